@@ -1,35 +1,75 @@
 #!/usr/bin/env bash
-# Builds both Python variants and runs every test: unit and end-to-end tests
-# on Python 3 and Python 2.7, the same again under AddressSanitizer and
-# UndefinedBehaviorSanitizer (LeakSanitizer on), and each fuzzer briefly.
+# Builds the plugin against every supported Python this machine has and runs
+# every test on each: Debian's Python 3.11, and Python 2.7, 3.8, 3.12 and 3.13
+# from pyenv. Then the same under AddressSanitizer and UndefinedBehaviorSanitizer
+# (LeakSanitizer on) for 3.11 and 2.7, and each fuzzer briefly.
+#
+# A Python the machine lacks is skipped with a line that says so; with
+# QORV_REQUIRE_ALL_PYTHONS=1 (as CI sets it) a missing one is an error.
 source "$(dirname "$0")/setup.sh"
-qorv_install_missing "${QORV_PACKAGES[@]}"
-if ! qorv_have_python2; then
-  echo "error: Python 2.7 (python2.7 with its shared library) is needed for the Python 2 build" >&2
-  exit 1
-fi
+qorv_install_missing cmake ninja-build g++ binutils python3-dev python3-numpy libgtest-dev \
+  libgmock-dev libbenchmark-dev libreadline-dev clang libclang-rt-14-dev
 
 export LSAN_OPTIONS="suppressions=$QORV_ROOT/tests/sanitizers/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export ASAN_OPTIONS="detect_leaks=1"
 FUZZ_SECONDS="${QORV_FUZZ_SECONDS:-20}"
 
-run_tests() {
-  echo "== tests: $1"
-  ctest --test-dir "$QORV_BUILD/$1" --output-on-failure -j "$QORV_JOBS"
+skipped=()
+# select_python NAME: sets `options` to the CMake options that select Python
+# NAME, or to nothing (noting it in `skipped`) when the machine lacks it.
+select_python() {
+  options=""
+  if [ "$1" = 3.11 ]; then
+    options="-DQORV_PYTHON_VERSION=3"  # Debian's python3-dev
+    return 0
+  fi
+  local prefix
+  prefix="$(qorv_pyenv_prefix "$1")"
+  if [ -z "$prefix" ]; then
+    skipped+=("Python $1 (not installed; 'pyenv install $1' adds it)")
+    return 0
+  fi
+  options="-DQORV_PYTHON_VERSION=${1%%.*} -DQORV_PYTHON_PREFIX=$prefix"
 }
 
-for version in 3 2; do
-  qorv_build "$QORV_BUILD/py$version" -DQORV_PYTHON_VERSION=$version
-  run_tests "py$version"
+run_tests() {
+  echo "== tests: $1"
+  ctest --test-dir "$QORV_BUILD/$1" --output-on-failure --no-tests=error -j "$QORV_JOBS"
+}
+
+for python in 3.11 2.7 3.8 3.12 3.13; do
+  select_python "$python"
+  [ -z "$options" ] && continue
+  bench=OFF
+  [ "$python" = 3.11 ] && bench=ON  # the benchmarks build once
+  # shellcheck disable=SC2086
+  qorv_build "$QORV_BUILD/test-py$python" $options -DQORV_TESTS=ON -DQORV_BENCH=$bench
+  run_tests "test-py$python"
 done
-for version in 3 2; do
-  qorv_build "$QORV_BUILD/asan$version" -DQORV_PYTHON_VERSION=$version -DQORV_SANITIZE=ON \
+
+for python in 3.11 2.7; do
+  select_python "$python"
+  [ -z "$options" ] && continue
+  # shellcheck disable=SC2086
+  qorv_build "$QORV_BUILD/asan-py$python" $options -DQORV_TESTS=ON -DQORV_SANITIZE=ON \
     -DQORV_BENCH=OFF
-  run_tests "asan$version"
+  run_tests "asan-py$python"
 done
 
 echo "== fuzzers, ${FUZZ_SECONDS}s each"
-CC=clang CXX=clang++ qorv_build "$QORV_BUILD/fuzz" -DQORV_FUZZ=ON -DQORV_TESTS=OFF -DQORV_BENCH=OFF
+CC=clang CXX=clang++ qorv_build "$QORV_BUILD/fuzz" -DQORV_PYTHON_VERSION=3 -DQORV_FUZZ=ON \
+  -DQORV_TESTS=OFF -DQORV_BENCH=OFF
 "$QORV_ROOT/fuzz/run.sh" "$QORV_BUILD/fuzz" "$FUZZ_SECONDS"
+
+if [ ${#skipped[@]} -gt 0 ]; then
+  mapfile -t skipped < <(printf '%s\n' "${skipped[@]}" | sort -u)
+  for note in "${skipped[@]}"; do echo "skipped: $note"; done
+  if [ "${QORV_REQUIRE_ALL_PYTHONS:-0}" = 1 ]; then
+    echo "error: every supported Python is required here" >&2
+    exit 1
+  fi
+  echo "All tests passed, but for the skipped Pythons above."
+  exit 0
+fi
 echo "All tests passed."
