@@ -4,14 +4,16 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "python/py_ref.h"
 #include "python/python_compat.h"
-#include "requests/hot_path.h"
 
 namespace {
 
@@ -95,7 +97,6 @@ const char* SendBuffer(const char* function) {
   return BenchPlugin().HandleRequest("", function, Buffer().data());
 }
 
-QORV_HOT_PATH(90)
 void VaryingText::Next() {
   std::memcpy(buffer_, head_.data(), head_.size());
   char* const digits = buffer_ + head_.size();
@@ -133,15 +134,12 @@ Floor::~Floor() {
   PyGILState_Release(lock);
 }
 
-QORV_HOT_PATH(91)
 void Floor::HoldLock() { PyEval_RestoreThread(state_->saved); }
-QORV_HOT_PATH(94)
 void Floor::ReleaseLock() { state_->saved = PyEval_SaveThread(); }
 
 namespace {
 
 // The answer copied out as text, as a request's answer is.
-QORV_HOT_PATH(93)
 void CopyAnswer(PyObject* result, std::string* answer) {
   if (result == nullptr) std::abort();
   qorv::py::ResultText(result, answer);
@@ -150,7 +148,6 @@ void CopyAnswer(PyObject* result, std::string* answer) {
 
 }  // namespace
 
-QORV_HOT_PATH(92)
 void Floor::Call(const char* argument, std::size_t length, bool takeLock) {
   if (takeLock) HoldLock();
   PyRef args = PyRef::Steal(PyTuple_New(1));
@@ -160,7 +157,6 @@ void Floor::Call(const char* argument, std::size_t length, bool takeLock) {
   if (takeLock) ReleaseLock();
 }
 
-QORV_HOT_PATH(95)
 void Floor::CallMethod(bool takeLock) {
   if (takeLock) HoldLock();
   PyRef method = PyRef::Steal(PyObject_GetAttr(state_->box.get(), state_->sizeName.get()));
@@ -169,11 +165,34 @@ void Floor::CallMethod(bool takeLock) {
   if (takeLock) ReleaseLock();
 }
 
-QORV_HOT_PATH(96)
 void Floor::CreateAndDrop(bool takeLock) {
   if (takeLock) HoldLock();
   PyRef box = PyRef::Steal(PyObject_CallObject(state_->boxClass.get(), nullptr));
   if (!box) std::abort();
   box.Reset();
   if (takeLock) ReleaseLock();
+}
+
+struct IdleThread::State {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool ending = false;
+  std::thread thread;
+};
+
+IdleThread::IdleThread() : state_(new State) {
+  state_->thread = std::thread([state = state_] {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->done.wait(lock, [state] { return state->ending; });
+  });
+}
+
+IdleThread::~IdleThread() {
+  {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->ending = true;
+  }
+  state_->done.notify_one();
+  state_->thread.join();
+  delete state_;
 }

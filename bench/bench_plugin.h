@@ -45,8 +45,7 @@ class VaryingText {
 
 // The floors of bench_tools calls: a function or method found once, called
 // with string arguments made as the plugin makes them, and the text of the
-// result copied out as the plugin copies an answer. Their code is placed
-// right behind the plugin's request path, so that both are placed alike.
+// result copied out as the plugin copies an answer.
 class Floor {
  public:
   Floor();
@@ -64,6 +63,21 @@ class Floor {
   struct State;
   State* state_;
   std::string answer_;
+};
+
+// A thread that does nothing but wait for its end, as hosts have threads
+// that are not calling (a window's thread, workers): a request path that is
+// faster only while the process has one thread helps no host.
+class IdleThread {
+ public:
+  IdleThread();
+  ~IdleThread();
+  IdleThread(const IdleThread&) = delete;
+  IdleThread& operator=(const IdleThread&) = delete;
+
+ private:
+  struct State;
+  State* state_;
 };
 
 #endif  // QORV_BENCH_BENCH_PLUGIN_H

@@ -1,7 +1,8 @@
 // Instructions per request, counted by callgrind, which does not care how
 // busy the machine is: one kind of request through the plugin, or its floor
 // (the same Python work on the C API with Python's lock taken and given back
-// around each call). Only the measured loop is counted.
+// around each call), with a second thread idle in the process. Only the
+// measured loop is counted.
 //   call:   PyCallObject with an argument that changes on every call
 //   method: PyCallObjectMethod of a held object
 //   create: PyCreateObject, replacing the object held under one id
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
   const bool plugin = std::strcmp(argv[2], "plugin") == 0;
   const int requests = std::atoi(argv[3]);
   {
+    const IdleThread idle;
     Floor floor;
     if (std::strcmp(Send("PyCreateObject", "PYMOD=bench_tools PYOBJ=Box SETID=box a"), "box") != 0) {
       std::fprintf(stderr, "instructions: the object to call methods of cannot be made\n");

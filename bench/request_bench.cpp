@@ -2,6 +2,7 @@
 // done straight on the C API. The call's argument changes on every call, in
 // the plugin's text and in the floor's string alike. After the runs, the
 // ratios to the floors are printed (medians, with --benchmark_repetitions).
+// A second thread idles in the process throughout, as in a host.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -179,6 +180,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   BenchPlugin();
+  const IdleThread idle;
   RatioReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
                                               : benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
