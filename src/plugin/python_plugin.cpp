@@ -7,8 +7,8 @@
 
 #include "config/current_directory.h"
 #include "config/path_list.h"
+#include "python/python_library.h"
 #include "plugin/log_line.h"
-#include "requests/hot_path.h"
 
 namespace {
 
@@ -62,16 +62,14 @@ class InsidePlugin {
 
 // Runs the whole shutdown when the library is unloaded without a Close from
 // the host; after the host's Close it finds nothing left to do.
-PythonPlugin::~PythonPlugin() { PythonPlugin::Close(); }
+PythonPlugin::~PythonPlugin() {
+  unloading_ = true;
+  PythonPlugin::Close();
+}
 
-QORV_HOT_PATH(03)
 void PythonPlugin::TakeTurn() {
   if (turn_.try_lock()) return;
-  if (ThreadStates::CallerHoldsTheLock()) {
-    const Runtime::Released unlocked;
-    turn_.lock();
-    return;
-  }
+  const Runtime::Released unlocked;
   turn_.lock();
 }
 
@@ -82,6 +80,10 @@ bool PythonPlugin::Open(const char* directory) {
                      LogDetail::None);
     return false;
   }
+  // A caller that holds Python's lock (a Python thread calling through
+  // ctypes, a host that is itself an extension module) gives it up while
+  // Open runs: ending a run waits for threads that need it.
+  const Runtime::Released unlocked;
   TakeTurn();
   const std::lock_guard<Turn> turn(turn_, std::adopt_lock);
   const InsidePlugin inside(thread);
@@ -134,6 +136,7 @@ bool PythonPlugin::Close() {
                      LogDetail::None);
     return true;
   }
+  const Runtime::Released unlocked;  // as in Open
   TakeTurn();
   const std::lock_guard<Turn> turn(turn_, std::adopt_lock);
   const InsidePlugin inside(thread);
@@ -153,10 +156,12 @@ void PythonPlugin::EndSession() {
     const std::unique_lock<std::shared_mutex> guard(sessionGuard_);
     ending = std::move(session_);
   }
-  if (ending != nullptr) ending->End();
+  // What Python can still reach of the plugin's code must stay mapped. A
+  // library being unloaded cannot be kept; a run leaves nothing behind
+  // unless Python code held on to its own copy of the plugin's callable.
+  if (ending != nullptr && !ending->End() && !unloading_) KeepPluginLoaded();
 }
 
-QORV_HOT_PATH(01)
 const char* PythonPlugin::HandleRequest(const char* /*hostArgument*/, const char* functionName,
                                         char* parameters) {
   if (functionName == nullptr || parameters == nullptr) return Session::Refuse(parameters);

@@ -50,6 +50,7 @@ class PythonPlugin : public PluginBase {
   std::unique_ptr<Session> session_;
   std::mutex logMutex_;
   std::string pendingLog_;  // the start of a line not yet ended
+  bool unloading_ = false;  // the library is being unloaded: nothing may keep it
 };
 
 #endif  // QORV_PLUGIN_PYTHON_PLUGIN_H

@@ -11,7 +11,6 @@
 #include "python/python_line.h"
 #include "python/run_code.h"
 #include "qorv/plugin_base.h"
-#include "requests/hot_path.h"
 
 namespace {
 
@@ -49,7 +48,8 @@ Session::Session(Runtime& runtime, PluginSettings settings, Log log)
       settings_(std::move(settings)),
       log_(log),
       registry_(&ReleaseReference),
-      watch_(runtime) {}
+      calls_(reporter_),
+      watch_(runtime, reporter_) {}
 
 Session::~Session() { End(); }
 
@@ -60,17 +60,20 @@ const Session::Row* Session::FindRequest(const char* functionName) {
 const char* Session::Refuse(char* parameters) { return kDispatcher.Refuse(parameters); }
 
 bool Session::Start(std::string* reason) {
+  // The host's signal dispositions are taken before Python may change any.
+  record_.Prepare();
   std::string why;
   if (!runtime_.Start(settings_.venv, &why)) {
+    record_.Finish();
     *reason = "cannot start Python: " + why;
     return false;
   }
   const Runtime::Lock python(runtime_);
   started_ = true;
-  if (settings_.log != LogDetail::None) CopyFailuresTo(log_.write, log_.context);
-  record_.Start(runtime_.threads(), runtime_.support(), settings_.pythonPath,
-                settings_.log != LogDetail::None);
-  if (!PrepareMainModule()) {
+  const bool logged = settings_.log != LogDetail::None;
+  reporter_.Start(logged ? log_.write : nullptr, log_.context, runtime_.support().Get("RequestStopped").borrowed());
+  record_.Start(runtime_.threads(), runtime_.support(), reporter_, settings_.pythonPath, logged);
+  if (!PrepareMainModule(reporter_)) {
     *reason = "Python cannot import sys";
     return false;
   }
@@ -79,11 +82,12 @@ bool Session::Start(std::string* reason) {
   return true;
 }
 
-void Session::End() {
-  if (!started_) return;
+bool Session::End() {
+  if (!started_) return true;
   started_ = false;
   watch_.Stop();
   bool shutDown = false;
+  bool nothingLeft = true;
   {
     const Runtime::Lock python(runtime_);
     // Held objects go first, in id order, while Python still runs, so that
@@ -96,19 +100,19 @@ void Session::End() {
     PyRef setAside;
     if (!runtime_.MayShutDown()) {
       setAside = runtime_.support().Call("_set_aside_interpreter_exit_hooks");
-      if (!setAside) ReportPythonError();
+      if (!setAside) reporter_.ReportPythonError();
     }
-    if (!qorv::py::RunExitHandlers()) ReportPythonError();
+    if (!qorv::py::RunExitHandlers()) reporter_.ReportPythonError();
     if (setAside && !runtime_.support().Call("_restore_interpreter_exit_hooks", setAside.borrowed())) {
-      ReportPythonError();
+      reporter_.ReportPythonError();
     }
     FlushPythonStreams();
     // This run's namespace goes now, and with it the thread pools that only
     // the run held, whose idle workers then end.
-    RenewMainModule(runtime_.mainTemplate());
+    RenewMainModule(runtime_.mainTemplate(), reporter_);
     shutDown = runtime_.MayShutDown();
     if (shutDown) {
-      if (!runtime_.support().Call("_prepare_threading_for_shutdown")) ReportPythonError();
+      if (!runtime_.support().Call("_prepare_threading_for_shutdown")) reporter_.ReportPythonError();
     }
     const bool threadsEnded = record_.WaitForThreads(runtime_.threads(), runtime_.support(), shutDown);
     if (!threadsEnded) {
@@ -116,13 +120,14 @@ void Session::End() {
     }
     shutDown = shutDown && threadsEnded;
     FlushPythonStreams();
-    record_.Undo();
-    CopyFailuresTo(nullptr, nullptr);
+    nothingLeft = record_.Undo();
+    reporter_.Stop();
   }
   if (shutDown) runtime_.ShutDown();
+  record_.Finish();
+  return nothingLeft;
 }
 
-QORV_HOT_PATH(05)
 const char* Session::Serve(const Row* row, HostThread& thread, const char* functionName,
                            char* parameters) {
   const bool tooDeep = thread.depth() >= kMaxNesting;
@@ -140,7 +145,7 @@ const char* Session::Serve(const Row* row, HostThread& thread, const char* funct
   if (outermost) {
     double seconds = 0;
     const char* stopped = watch_.Ended(&seconds);
-    if (stopped != nullptr && TakeStopSeen()) {
+    if (stopped != nullptr && reporter_.TakeStopSeen()) {
       char line[64];
       if (seconds >= 0) {
         std::snprintf(line, sizeof line, ": stopped after %.1f s (%s)", seconds, stopped);
@@ -149,7 +154,6 @@ const char* Session::Serve(const Row* row, HostThread& thread, const char* funct
       }
       ReportFailure(functionName + std::string(line));
     }
-    record_.Check();
   } else {
     watch_.NestedEnded();
   }
@@ -157,7 +161,6 @@ const char* Session::Serve(const Row* row, HostThread& thread, const char* funct
   return answer;
 }
 
-QORV_HOT_PATH(37)
 const char* Session::ServeAtOnce(const Row& row, HostThread& thread, const char* functionName,
                                  char* parameters) {
   CallContext* call = thread.Enter();
@@ -169,21 +172,20 @@ const char* Session::ServeAtOnce(const Row& row, HostThread& thread, const char*
 
 // --- The requests ---------------------------------------------------------
 
-QORV_HOT_PATH(17)
 const char* Session::HandleCallObject(const Request& request) {
   const RequestArgs& args = *request.args;
   if (const char* missing = MissingCallTag(args)) {
     RequestFailed(request, missing);
     return nullptr;
   }
-  const unsigned long printed = PrintedErrorCount();
+  const unsigned long printed = reporter_.printedErrors();
   return AnswerOf(request, calls_.CallFunction({args.module, args.moduleLength}, {args.name, args.nameLength}, args.params,
                                                    args.paramCount),
                   printed);
 }
 
 const char* Session::HandleRunString(const Request& request) {
-  return RunSource(request.text) ? "TRUE" : "FALSE";
+  return RunSource(request.text, reporter_) ? "TRUE" : "FALSE";
 }
 
 const char* Session::HandleRunFile(const Request& request) {
@@ -207,17 +209,16 @@ const char* Session::HandleRunFile(const Request& request) {
   }
   std::printf("%s\n", path.c_str());
   std::fflush(stdout);  // the path comes out before anything the script prints
-  return RunScript(source, path.c_str()) ? "TRUE" : "FALSE";
+  return RunScript(source, path.c_str(), reporter_) ? "TRUE" : "FALSE";
 }
 
-QORV_HOT_PATH(34)
 const char* Session::HandleCreateObject(const Request& request) {
   const RequestArgs& args = *request.args;
   if (const char* missing = MissingCallTag(args)) {
     RequestFailed(request, missing);
     return nullptr;
   }
-  const unsigned long printed = PrintedErrorCount();
+  const unsigned long printed = reporter_.printedErrors();
   PyRef object = calls_.CallFunction({args.module, args.moduleLength}, {args.name, args.nameLength},
                                      args.params, args.paramCount);
   if (!object) {
@@ -241,7 +242,6 @@ const char* Session::HandleRemoveObject(const Request& request) {
   return "FALSE";
 }
 
-QORV_HOT_PATH(30)
 const char* Session::HandleCallObjectMethod(const Request& request) {
   const RequestArgs& args = *request.args;
   // The id of the held object travels in `name`, the PYOBJ tag.
@@ -256,7 +256,7 @@ const char* Session::HandleCallObjectMethod(const Request& request) {
     RequestFailed(request, "no object is held under the id '" + std::string(args.name) + "'");
     return nullptr;
   }
-  const unsigned long printed = PrintedErrorCount();
+  const unsigned long printed = reporter_.printedErrors();
   return AnswerOf(request, calls_.CallAttribute(held.borrowed(), {args.method, args.methodLength}, args.params,
                                                     args.paramCount),
                   printed);
@@ -266,7 +266,6 @@ const char* Session::HandleInterrupt(const Request& /*request*/) {
   return watch_.Interrupt() ? "TRUE" : "FALSE";
 }
 
-QORV_HOT_PATH(21)
 const char* Session::AnswerOf(const Request& request, PyRef result, unsigned long printedBefore) {
   if (!result) {
     SumUpFailedCall(request, printedBefore);
@@ -275,7 +274,7 @@ const char* Session::AnswerOf(const Request& request, PyRef result, unsigned lon
   PyRef owner;
   std::size_t length = 0;
   std::string why;
-  if (const char* text = ResultText(result, &owner, &length, &why)) {
+  if (const char* text = ResultText(result, &owner, &length, &why, reporter_)) {
     request.answer->Assign(text, length);
     return request.answer->c_str();
   }
@@ -286,15 +285,14 @@ const char* Session::AnswerOf(const Request& request, PyRef result, unsigned lon
 // A call that raised answers NONE, as a procedure that returns None does: a
 // line after the traceback says that this one failed.
 void Session::SumUpFailedCall(const Request& request, unsigned long printedBefore) {
-  if (PrintedErrorCount() == printedBefore) return;
-  RequestFailed(request, "failed with " + LastPrintedErrorType() + " (its traceback is above)");
+  if (reporter_.printedErrors() == printedBefore) return;
+  RequestFailed(request, "failed with " + reporter_.lastPrintedType() + " (its traceback is above)");
 }
 
 void Session::RequestFailed(const Request& request, const std::string& why) {
   ReportFailure(std::string(request.functionName) + ": " + why);
 }
 
-QORV_HOT_PATH(23)
 void Session::RequestServed(const Request& request, const char* answer) {
   if (settings_.log != LogDetail::Requests || log_.write == nullptr) return;
   const std::string line = OneLine(request.functionName, kLoggedLength) + " " +
@@ -303,4 +301,4 @@ void Session::RequestServed(const Request& request, const char* answer) {
   log_.write(log_.context, line.data(), line.size());
 }
 
-void Session::ReportFailure(const std::string& line) { PrintFailure(OneLine(line, 1000)); }
+void Session::ReportFailure(const std::string& line) { reporter_.PrintFailure(OneLine(line, 1000)); }

@@ -17,7 +17,7 @@
 #include "python/run_record.h"
 #include "python/runtime.h"
 #include "requests/dispatcher.h"
-#include "requests/hot_path.h"
+#include "requests/cold_path.h"
 #include "requests/object_registry.h"
 
 class Session {
@@ -42,8 +42,9 @@ class Session {
   bool Start(std::string* reason);
   // Ends the run: held objects released, exit handlers run, this run's
   // namespace and threads let go, the record undone; then Python is kept or
-  // shut down. Hold no lock.
-  void End();
+  // shut down. Hold no lock. Whether nothing of the plugin's own code is
+  // left that Python can reach (see RunRecord::Undo).
+  bool End();
 
   // The row of a request's function name, or null.
   static const Row* FindRequest(const char* functionName);
@@ -76,7 +77,7 @@ class Session {
   QORV_COLD_PATH
   void ReportFailure(const std::string& line);
   // The answer of a call: its result's text, or null with the reason
-  // reported. `printedBefore`: PrintedErrorCount() before the call.
+  // reported. `printedBefore`: the reporter's printed errors before the call.
   const char* AnswerOf(const Request& request, PyRef result, unsigned long printedBefore);
   void SumUpFailedCall(const Request& request, unsigned long printedBefore);
   const char* Dispatch(const Row* row, CallContext& call, const char* functionName,
@@ -86,6 +87,7 @@ class Session {
   const PluginSettings settings_;
   const Log log_;
   bool started_ = false;
+  ErrorReporter reporter_;
   ObjectRegistry registry_;
   PythonCalls calls_;
   RunRecord record_;

@@ -4,11 +4,9 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
-#include "python/errors.h"
 #include "python/python_compat.h"
-#include "requests/hot_path.h"
-#include "requests/same_bytes.h"
 
 namespace {
 
@@ -16,8 +14,8 @@ namespace {
 // import does itself, and skipping the import machinery makes a call on a
 // loaded module cheap. A module removed from sys.modules is imported anew.
 PyRef ImportModule(PyBorrowed moduleName) {
-  PyBorrowed loaded(qorv::py::DictItem(PyImport_GetModuleDict(), moduleName.get()));
-  if (loaded && loaded.get() != Py_None) return PyRef::Borrow(loaded);
+  PyRef loaded = PyRef::Borrow(PyBorrowed(qorv::py::DictItem(PyImport_GetModuleDict(), moduleName.get())));
+  if (loaded && loaded.get() != Py_None) return loaded;
   if (PyErr_Occurred()) return PyRef();
   return PyRef::Steal(PyImport_Import(moduleName.get()));
 }
@@ -45,11 +43,6 @@ PyRef Callable(PyRef attribute) {
     return PyRef();
   }
   return attribute;
-}
-
-PyRef Reported(PyRef result) {
-  if (!result) ReportPythonError();
-  return result;
 }
 
 // The Python strings of a call's texts, in order, behind two free slots: one
@@ -94,7 +87,17 @@ class Arguments {
   std::vector<PyObject*> onHeap_;
 };
 
-PyRef CallWithTexts(PyRef function, char** params, std::int32_t paramCount) {
+}  // namespace
+
+PyRef PythonCalls::Reported(PyRef result) {
+  if (!result) reporter_.ReportPythonError();
+  return result;
+}
+
+PyRef PythonCalls::CallFunction(CallName module, CallName name, char** params,
+                                std::int32_t paramCount) {
+  if (module.text == nullptr || name.text == nullptr) return PyRef();
+  PyRef function = FindFunction(module, name);
   if (!function) return Reported(PyRef());
   Arguments arguments(params, paramCount);
   if (arguments.args() == nullptr) return Reported(PyRef());
@@ -102,34 +105,11 @@ PyRef CallWithTexts(PyRef function, char** params, std::int32_t paramCount) {
       PyRef::Steal(qorv::py::CallWithArguments(function.get(), arguments.args(), arguments.count())));
 }
 
-constexpr std::size_t kMaxResolved = 8;
-
-// Whether `known` is `name`: the lengths first, which tells most names apart.
-bool IsName(const std::string& known, CallName name) {
-  return known.size() == name.length && SameBytes(known.data(), name.text, name.length);
-}
-
-}  // namespace
-
-PythonCalls::~PythonCalls() {
-  for (ResolvedFunction& entry : resolved_) {
-    for (PyRef* held : {&entry.moduleName, &entry.functionName, &entry.moduleObject, &entry.function}) {
-      static_cast<void>(held->release());
-    }
-  }
-}
-
-QORV_HOT_PATH(18)
-PyRef PythonCalls::CallFunction(CallName module, CallName name, char** params,
-                                std::int32_t paramCount) {
-  if (module.text == nullptr || name.text == nullptr) return PyRef();
-  return CallWithTexts(ResolveFunction(module, name), params, paramCount);
-}
-
-QORV_HOT_PATH(32)
 PyRef PythonCalls::CallAttribute(PyBorrowed object, CallName name, char** params,
                                  std::int32_t paramCount) {
-  PyBorrowed attributeName = names_.Get(name.text, name.length);
+  // Held for the call: the call may make requests of its own that fill the
+  // name cache, which then starts afresh.
+  PyRef attributeName = names_.Get(name.text, name.length);
   if (!attributeName) return Reported(PyRef());
   Arguments arguments(params, paramCount);
   if (arguments.args() == nullptr) return Reported(PyRef());
@@ -137,105 +117,22 @@ PyRef PythonCalls::CallAttribute(PyBorrowed object, CallName name, char** params
                                                                     arguments.args(), arguments.count())));
 }
 
-// A request calls the same few module functions again and again: a function
-// found before is taken again as long as the same lookups would find it. The
-// caller gets a reference of its own, since the call may run a request that
-// replaces the entry.
-QORV_HOT_PATH(19)
-PyRef PythonCalls::ResolveFunction(CallName module, CallName name) {
-  if (modules_ == nullptr) modules_ = PyImport_GetModuleDict();
-  PyObject* const modules = modules_;
-  std::uint64_t modulesVersion = 0;
-  std::uint64_t namespaceVersion = 0;
-  const bool versioned = qorv::py::DictVersion(modules, &modulesVersion);
-  ResolvedFunction* known = Find(module, name);
-  if (known != nullptr && Py_TYPE(known->moduleObject.get()) == &PyModule_Type) {
-    PyObject* const namespaceDict = known->namespaceDict;
-    const bool stands =
-        versioned ? known->modulesVersion == modulesVersion &&
-                        qorv::py::DictVersion(namespaceDict, &namespaceVersion) &&
-                        namespaceVersion == known->namespaceVersion
-                  : StillFound(*known, modules);
-    if (stands) return PyRef::Borrow(known->function.borrowed());
-    PyErr_Clear();
-  }
-  return ResolveAnew(module, name, versioned);
+// Looked up anew on every call, so that a call always finds what the names
+// stand for now (a module replaced in sys.modules, a name rebound, a
+// module's __getattr__ that answers differently). Each step owns what it
+// found before the next, which may run Python code.
+PyRef PythonCalls::FindFunction(CallName module, CallName name) {
+  PyRef moduleName = names_.Get(module.text, module.length);
+  if (!moduleName) return PyRef();
+  PyRef moduleObject = ImportModule(moduleName.borrowed());
+  if (!moduleObject) return PyRef();
+  PyRef functionName = names_.Get(name.text, name.length);
+  if (!functionName) return PyRef();
+  return Callable(Attribute(moduleObject.borrowed(), functionName.borrowed(), name.text));
 }
 
-PyRef PythonCalls::ResolveAnew(CallName module, CallName name, bool versioned) {
-  PyObject* const modules = modules_;
-  std::uint64_t modulesVersion = 0;
-  std::uint64_t namespaceVersion = 0;
-  PyBorrowed moduleName = names_.Get(module.text, module.length);
-  PyRef moduleObject = moduleName ? ImportModule(moduleName) : PyRef();
-  PyBorrowed functionName = moduleObject ? names_.Get(name.text, name.length) : PyBorrowed();
-  PyRef function = Callable(functionName ? Attribute(moduleObject.borrowed(), functionName, name.text)
-                                         : PyRef());
-  // Kept only where the two lookups are all there is to getattr: a plain
-  // module, and a name that is no double-underscore one of the module type.
-  if (!function || !PyModule_CheckExact(moduleObject.get()) || IsDunder(name.text)) return function;
-  PyObject* const namespaceDict = PyModule_GetDict(moduleObject.get());
-  if (versioned && (!qorv::py::DictVersion(modules, &modulesVersion) ||
-                    !qorv::py::DictVersion(namespaceDict, &namespaceVersion))) {
-    return function;
-  }
-  ResolvedFunction entry{std::string(module.text, module.length),
-                         std::string(name.text, name.length),
-                         qorv::py::LookupKey(moduleName),
-                         qorv::py::LookupKey(functionName),
-                         std::move(moduleObject),
-                         namespaceDict,
-                         PyRef::Borrow(function.borrowed()),
-                         modulesVersion,
-                         namespaceVersion};
-  if (!versioned) {
-    entry.moduleEntry = qorv::py::DictEntryOf(modules, entry.moduleName.get(), &entry.moduleName);
-    entry.functionEntry = qorv::py::DictEntryOf(namespaceDict, entry.functionName.get(), &entry.functionName);
-  }
-  // The import and the lookups may have run Python code that made requests
-  // of its own and changed the entries: the place for this one is found now.
-  ResolvedFunction* known = Find(module, name);
-  if (known != nullptr) {
-    *known = std::move(entry);
-  } else if (resolved_.size() < kMaxResolved) {
-    resolved_.push_back(std::move(entry));
-  } else {
-    resolved_[nextResolved_++ % kMaxResolved] = std::move(entry);
-  }
-  return function;
-}
-
-// Without version tags (Python 2): whether sys.modules and the namespace
-// still hold the very module and function, told by a look at the entries
-// that held them. No lookup, so no Python code runs (a lookup may compare
-// keys with Python code, which may make requests that change the cache). A
-// dictionary that has grown since has moved its entries: the function is then
-// resolved anew, and its entries noted again.
-bool PythonCalls::StillFound(const ResolvedFunction& known, _object* modules) {
-  return known.moduleEntry != nullptr && known.functionEntry != nullptr &&
-         qorv::py::DictEntryHolds(modules, known.moduleEntry, known.moduleName.get(), known.moduleObject.get()) &&
-         qorv::py::DictEntryHolds(known.namespaceDict, known.functionEntry, known.functionName.get(),
-                                  known.function.get());
-}
-
-QORV_HOT_PATH(20)
-PythonCalls::ResolvedFunction* PythonCalls::Find(CallName module, CallName name) {
-  for (ResolvedFunction& entry : resolved_) {
-    if (IsName(entry.name, name) && IsName(entry.module, module)) {
-      return &entry;
-    }
-  }
-  return nullptr;
-}
-
-void PythonCalls::Clear() {
-  modules_ = nullptr;
-  resolved_.clear();
-  nextResolved_ = 0;
-  names_.Clear();
-}
-
-const char* ResultText(const PyRef& result, PyRef* owner, std::size_t* length, std::string* why) {
+const char* ResultText(const PyRef& result, PyRef* owner, std::size_t* length, std::string* why,
+                       ErrorReporter& reporter) {
   if (!result) return nullptr;
   Py_ssize_t size = 0;
   if (const char* text = qorv::py::ResultChars(result.get(), owner, &size)) {
@@ -246,7 +143,7 @@ const char* ResultText(const PyRef& result, PyRef* owner, std::size_t* length, s
     return text;
   }
   if (PyErr_Occurred()) {
-    ReportPythonError();  // a str that cannot be encoded
+    reporter.ReportPythonError();  // a str that cannot be encoded
     return nullptr;
   }
   if (result.get() != Py_None) {

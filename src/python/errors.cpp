@@ -6,40 +6,28 @@
 #include <cstring>
 #include <utility>
 
-#include "python/py_ref.h"
 #include "python/python_compat.h"
 
 namespace {
 
-LogCopy logCopy = nullptr;
-void* logCopyContext = nullptr;
-PyObject* stopException = nullptr;
-bool stopExpected = false;
-bool stopSeen = false;
-// Set while a failure that is already copied to the log is being written to
-// sys.stderr, whose own copy then leaves it out.
-int reporting = 0;
-unsigned long printedErrors = 0;
-// No destructor: the plugin object, whose destructor ends a run, may outlive
-// objects of this file at the library's unload.
-char lastPrintedType[128] = "";
-
-void Copy(const std::string& text) {
-  if (logCopy != nullptr) logCopy(logCopyContext, text.data(), text.size());
-}
-
+// Marks a stretch in which a failure that is already copied to the log is
+// being written to sys.stderr.
 class Reporting {
  public:
-  Reporting() { ++reporting; }
-  ~Reporting() { --reporting; }
+  explicit Reporting(int& depth) : depth_(depth) { ++depth_; }
+  ~Reporting() { --depth_; }
   Reporting(const Reporting&) = delete;
   Reporting& operator=(const Reporting&) = delete;
+
+ private:
+  int& depth_;
 };
 
 // Writes `text` to sys.stderr; false when there is no usable sys.stderr.
 bool WriteToPythonStderr(const std::string& text) {
   PendingError pending;  // a pending error stays pending, and does not stop the write
-  PyBorrowed stream(qorv::py::SysObject("stderr"));
+  // Held: writing may run code that replaces sys.stderr.
+  PyRef stream = PyRef::Borrow(PyBorrowed(qorv::py::SysObject("stderr")));
   if (!stream || stream.get() == Py_None) return false;
   PyRef line = PyRef::Steal(qorv::py::TextFromBytes(text.c_str()));
   PyRef written;
@@ -77,67 +65,132 @@ std::string FormatError(PyObject* type, PyObject* value, PyObject* traceback) {
   return text;
 }
 
-}  // namespace
-
-void CopyFailuresTo(LogCopy copy, void* context) {
-  logCopy = copy;
-  logCopyContext = context;
+// The exception's class name without Python 2's module ("exceptions.ValueError").
+std::string ExceptionName(PyObject* type) {
+  const char* name = PyExceptionClass_Check(type) ? PyExceptionClass_Name(type) : "an exception";
+  if (const char* dot = std::strrchr(name, '.')) name = dot + 1;
+  return name;
 }
 
-void CopyStderrText(const char* text, std::size_t length) {
-  if (reporting == 0 && logCopy != nullptr) logCopy(logCopyContext, text, length);
+// Not PyErr_Print: it ends the process on SystemExit. Takes over the three
+// references; whatever printing itself raises (a closed stderr) is cleared.
+void Display(PyRef type, PyRef value, PyRef traceback) {
+  PyErr_Display(type.get(), value ? value.get() : Py_None, traceback.get());
+  PyErr_Clear();
 }
 
-void SetStopException(PyObject* stopClass) { stopException = stopClass; }
+struct FetchedError {
+  PyRef type;
+  PyRef value;
+  PyRef traceback;
+};
 
-void ExpectStop(bool expected) { stopExpected = expected; }
-
-bool TakeStopSeen() { return std::exchange(stopSeen, false); }
-
-unsigned long PrintedErrorCount() { return printedErrors; }
-
-std::string LastPrintedErrorType() { return lastPrintedType; }
-
-void ReportPythonError() {
-  if (!PyErr_Occurred()) return;
+FetchedError FetchNormalized() {
   PyObject* type = nullptr;
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);
-  PyRef ownedType = PyRef::Steal(type);
-  PyRef ownedValue = PyRef::Steal(value);
-  PyRef ownedTraceback = PyRef::Steal(traceback);
-  if (type == nullptr) return;
-  if (stopExpected && stopException != nullptr && PyErr_GivenExceptionMatches(type, stopException)) {
-    stopSeen = true;
-    return;
-  }
-  if (logCopy != nullptr) Copy(FormatError(type, value, traceback));
-  ++printedErrors;
-  const char* name = PyExceptionClass_Check(type) ? PyExceptionClass_Name(type) : "an exception";
-  // Python 2 names the built-in ones "exceptions.ValueError".
-  if (const char* dot = std::strrchr(name, '.')) name = dot + 1;
-  std::snprintf(lastPrintedType, sizeof lastPrintedType, "%s", name);
-  // Not PyErr_Print: it ends the process on SystemExit.
-  const Reporting reported;
-  PyErr_Display(type, value != nullptr ? value : Py_None, traceback);
-  PyErr_Clear();  // whatever printing itself raised (a closed stderr)
+  return {PyRef::Steal(type), PyRef::Steal(value), PyRef::Steal(traceback)};
 }
 
-void PrintFailure(const std::string& line) {
+// qorv_python's stderr copy, _log(text). Its self is a capsule that names
+// the reporter; the capsule's context is set once it must copy nowhere.
+PyObject* LogStderrText(PyObject* self, PyObject* text) {
+  if (PyCapsule_GetContext(self) == nullptr) {
+    const auto* reporter = static_cast<const ErrorReporter*>(PyCapsule_GetPointer(self, nullptr));
+    PyRef owner;
+    Py_ssize_t length = 0;
+    const char* chars = qorv::py::ResultChars(text, &owner, &length);
+    if (reporter != nullptr && chars != nullptr) reporter->CopyStderrText(chars, static_cast<std::size_t>(length));
+  }
+  PyErr_Clear();  // text that cannot be encoded is left out of the log, not the stream
+  Py_INCREF(Py_None);
+  return Py_None;
+}
+
+// Python keeps a pointer to this in every function object made from it.
+PyMethodDef stderrCopyMethod = {"_log", &LogStderrText, METH_O,
+                                "Copies text written to sys.stderr into the plugin's log."};
+
+}  // namespace
+
+ErrorReporter::~ErrorReporter() { static_cast<void>(stopClass_.release()); }
+
+void ErrorReporter::Start(LogCopy copy, void* context, PyBorrowed stopClass) {
+  copy_ = copy;
+  copyContext_ = context;
+  stopClass_ = PyRef::Borrow(stopClass);
+  stopExpected_ = false;
+  stopSeen_ = false;
+}
+
+void ErrorReporter::Stop() {
+  copy_ = nullptr;
+  copyContext_ = nullptr;
+  stopClass_.Reset();
+}
+
+PyRef ErrorReporter::NewStderrCopy() {
+  PyRef self = PyRef::Steal(PyCapsule_New(this, nullptr, nullptr));
+  if (!self) return PyRef();
+  return PyRef::Steal(PyCFunction_NewEx(&stderrCopyMethod, self.get(), nullptr));
+}
+
+void ErrorReporter::Detach(PyBorrowed stderrCopy) {
+  if (!stderrCopy || !PyCFunction_Check(stderrCopy.get())) return;
+  PyObject* self = PyCFunction_GET_SELF(stderrCopy.get());
+  if (self != nullptr && PyCapsule_SetContext(self, self) != 0) PyErr_Clear();
+}
+
+void ErrorReporter::CopyStderrText(const char* text, std::size_t length) const {
+  if (reporting_ == 0) Copy(text, length);
+}
+
+void ErrorReporter::Copy(const char* text, std::size_t length) const {
+  if (copy_ != nullptr) copy_(copyContext_, text, length);
+}
+
+bool ErrorReporter::TakeStopSeen() { return std::exchange(stopSeen_, false); }
+
+void ErrorReporter::ReportPythonError() {
+  if (!PyErr_Occurred()) return;
+  FetchedError error = FetchNormalized();
+  if (!error.type) return;
+  if (stopExpected_ && stopClass_ && PyErr_GivenExceptionMatches(error.type.get(), stopClass_.get())) {
+    stopSeen_ = true;
+    return;
+  }
+  if (copy_ != nullptr) {
+    const std::string text = FormatError(error.type.get(), error.value.get(), error.traceback.get());
+    Copy(text.data(), text.size());
+  }
+  ++printedErrors_;
+  lastPrintedType_ = ExceptionName(error.type.get());
+  const Reporting reporting(reporting_);
+  Display(std::move(error.type), std::move(error.value), std::move(error.traceback));
+}
+
+void ErrorReporter::PrintFailure(const std::string& line) {
   const std::string text = "qorv_python: " + line + "\n";
-  Copy(text);
-  const Reporting reported;
+  Copy(text.data(), text.size());
+  const Reporting reporting(reporting_);
   if (!WriteToPythonStderr(text)) {
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
   }
 }
 
+void PrintPythonError() {
+  if (!PyErr_Occurred()) return;
+  FetchedError error = FetchNormalized();
+  if (error.type) Display(std::move(error.type), std::move(error.value), std::move(error.traceback));
+}
+
 void FlushPythonStreams() {
   for (const char* name : {"stdout", "stderr"}) {
-    PyBorrowed stream(qorv::py::SysObject(name));
+    // Held: flushing may run code that replaces the stream.
+    PyRef stream = PyRef::Borrow(PyBorrowed(qorv::py::SysObject(name)));
     if (!stream || stream.get() == Py_None) continue;
     PyRef result = PyRef::Steal(qorv::py::CallMethodNoArgs(stream.get(), "flush"));
     if (!result) PyErr_Clear();

@@ -6,47 +6,87 @@
 #include <cstddef>
 #include <string>
 
-#include "requests/hot_path.h"
-
-struct _object;  // PyObject
+#include "python/py_ref.h"
+#include "requests/cold_path.h"
 
 // Where failure texts (tracebacks and reason lines) are copied besides, and
 // what Python writes to sys.stderr while a run's log keeps it: the plugin's
-// log file. Set and used with the lock held; null: nowhere.
+// log file. Called with the lock held, from any thread.
 using LogCopy = void (*)(void* context, const char* text, std::size_t length);
-void CopyFailuresTo(LogCopy copy, void* context);
 
-// For sys.stderr's copy: `text` goes to the log unless it is a failure that
-// is being reported, which is in the log already.
-void CopyStderrText(const char* text, std::size_t length);
+// One run's reporting of failures: what it prints, where it copies that,
+// and whether the exception that stops a request is expected. The run's
+// session owns it and hands it to whatever reports.
+class ErrorReporter {
+ public:
+  ErrorReporter() = default;
+  // What is still held is dropped without touching Python (Stop first).
+  ~ErrorReporter();
+  ErrorReporter(const ErrorReporter&) = delete;
+  ErrorReporter& operator=(const ErrorReporter&) = delete;
 
-// The class of the exception that stops a request (qorv_python.RequestStopped),
-// or null; lent by its owner for as long as it is set.
-void SetStopException(_object* stopClass);
-// Whether the request being served was asked to stop: only then is that
-// exception cleared without a word (Python code may raise it itself).
-void ExpectStop(bool expected);
+  // With the lock held, when the run starts: `copy` (may be null) receives a
+  // copy of every failure text, and `stopClass` is the class of the exception
+  // that stops a request (qorv_python.RequestStopped).
+  void Start(LogCopy copy, void* context, PyBorrowed stopClass);
+  // With the lock held, when the run ends: nothing is copied any more.
+  void Stop();
 
-// Prints the pending Python error, if any, with its traceback on the
-// interpreter's stderr and clears it, so that no request inherits it.
-// SystemExit is printed like any other error: it never ends the process.
-// The exception that stops a request, when a stop was asked for, is cleared
-// without a word: its reason is the caller's to say (see TakeStopSeen).
-QORV_COLD_PATH
-void ReportPythonError();
+  // A new Python callable, f(text), that copies text written to sys.stderr
+  // into the log, leaving out what this reporter is writing there itself
+  // (already in the log). Null with the error set when it cannot be made.
+  PyRef NewStderrCopy();
+  // Where the log copy of `stderrCopy` (made by NewStderrCopy) goes once it
+  // must copy nowhere: a callable that outlives the run copies nothing.
+  static void Detach(PyBorrowed stderrCopy);
+  // What the stderr copy's callable does: `text` goes into the copy unless
+  // it is a failure that this reporter is writing, which is there already.
+  void CopyStderrText(const char* text, std::size_t length) const;
 
-// Whether ReportPythonError cleared the exception that stops a request since
-// the last call.
-bool TakeStopSeen();
+  // Whether the request being served was asked to stop: only then is that
+  // exception cleared without a word (Python code may raise it itself).
+  void ExpectStop(bool expected) { stopExpected_ = expected; }
+  // Whether ReportPythonError cleared the exception that stops a request
+  // since the last call.
+  bool TakeStopSeen();
 
-// How many errors ReportPythonError has printed, and the type of the last:
-// for the one line that sums up a request whose call raised.
-unsigned long PrintedErrorCount();
-std::string LastPrintedErrorType();
+  // Prints the pending Python error, if any, with its traceback on the
+  // interpreter's stderr (and into the copy) and clears it, so that no
+  // request inherits it. SystemExit is printed like any other error: it
+  // never ends the process. The exception that stops a request, when a stop
+  // was asked for, is cleared without a word: its reason is the caller's to
+  // say (see TakeStopSeen).
+  QORV_COLD_PATH
+  void ReportPythonError();
 
-// Prints one line on Python's sys.stderr (the lock must be held), or on the
-// process's standard error when Python's is unusable.
-void PrintFailure(const std::string& line);
+  // How many errors ReportPythonError has printed, and the type of the last:
+  // for the one line that sums up a request whose call raised.
+  unsigned long printedErrors() const { return printedErrors_; }
+  const std::string& lastPrintedType() const { return lastPrintedType_; }
+
+  // Prints one line on Python's sys.stderr (the lock must be held), or on the
+  // process's standard error when Python's is unusable; and into the copy.
+  QORV_COLD_PATH
+  void PrintFailure(const std::string& line);
+
+ private:
+  void Copy(const char* text, std::size_t length) const;
+
+  LogCopy copy_ = nullptr;
+  void* copyContext_ = nullptr;
+  PyRef stopClass_;
+  bool stopExpected_ = false;
+  bool stopSeen_ = false;
+  // Set while a failure that is already copied to the log is being written
+  // to sys.stderr, whose own copy then leaves it out.
+  int reporting_ = 0;
+  unsigned long printedErrors_ = 0;
+  std::string lastPrintedType_;
+};
+
+// Prints and clears the pending Python error, if any, for code that serves
+// no run (the interpreter's start): as ReportPythonError, with no copy.
+void PrintPythonError();
 
 // Flushes sys.stdout and sys.stderr so that what Python printed comes out in
 // order with the host's own output. Errors (a closed stream) are ignored.

@@ -6,16 +6,16 @@
 #include "python/python_line.h"
 #include "python/run_code.h"
 
-bool PrepareMainModule() { return RunSource("import sys"); }
+bool PrepareMainModule(ErrorReporter& reporter) { return RunSource("import sys", reporter); }
 
-void RenewMainModule(PyBorrowed mainTemplate) {
+void RenewMainModule(PyBorrowed mainTemplate, ErrorReporter& reporter) {
   if (!mainTemplate) return;
   PyObject* const modules = PyImport_GetModuleDict();
   PyRef old = PyRef::Borrow(PyBorrowed(PyDict_GetItemString(modules, "__main__")));
   PyRef fresh = PyRef::Steal(PyModule_New("__main__"));
   if (!fresh || PyDict_Update(PyModule_GetDict(fresh.get()), mainTemplate.get()) != 0 ||
       PyDict_SetItemString(modules, "__main__", fresh.get()) != 0) {
-    ReportPythonError();
+    reporter.ReportPythonError();
     return;
   }
   // The module itself goes with this reference unless something holds it.

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "python/python_compat.h"
-#include "requests/hot_path.h"
 #include "requests/same_bytes.h"
 
 namespace {
@@ -14,25 +13,24 @@ NameCache::~NameCache() {
   for (auto& entry : names_) static_cast<void>(entry.second.release());
 }
 
-QORV_HOT_PATH(33)
-PyBorrowed NameCache::Get(const char* text, std::size_t length) {
+PyRef NameCache::Get(const char* text, std::size_t length) {
   for (const Recent& recent : recent_) {
     if (recent.text != nullptr && recent.text->size() == length &&
         SameBytes(recent.text->data(), text, length)) {
-      return PyBorrowed(recent.name);
+      return PyRef::Borrow(PyBorrowed(recent.name));
     }
   }
   key_.assign(text, length);
   auto found = names_.find(key_);
   if (found == names_.end()) {
     PyRef owned = PyRef::Steal(qorv::py::TextFromBytes(text, length));
-    if (!owned) return PyBorrowed();
+    if (!owned) return PyRef();
     if (names_.size() >= kMaxNames) Clear();
     found = names_.emplace(key_, std::move(owned)).first;
   }
   // Map entries stay where they are as the map grows.
   recent_[nextRecent_++ % recent_.size()] = {&found->first, found->second.get()};
-  return found->second.borrowed();
+  return PyRef::Borrow(found->second.borrowed());
 }
 
 void NameCache::Clear() {

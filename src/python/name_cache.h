@@ -23,9 +23,10 @@ class NameCache {
   // gone or locked by another thread by then: Clear it while Python runs.
   ~NameCache();
 
-  // The Python string of `text`, of `length` bytes (the cache keeps it), or
-  // null with the Python error set.
-  PyBorrowed Get(const char* text, std::size_t length);
+  // The Python string of `text`, of `length` bytes, or null with the Python
+  // error set. The caller gets a reference of its own: a later Get may start
+  // the cache afresh.
+  PyRef Get(const char* text, std::size_t length);
 
   // Releases every string; the lock must be held.
   void Clear();

@@ -45,11 +45,14 @@ struct ModuleObject {
 }  // namespace
 
 bool StartInterpreter(const StartOptions& options, std::string* /*reason*/) {
-  // Python 2 keeps the pointer: the text must outlive the interpreter.
-  static std::string programName;
+  // Python 2 keeps the pointer: the text must outlive the interpreter,
+  // which outlives the plugin's library when a host unloads it. It is never
+  // freed; an interpreter starts once a process.
   if (!options.program.empty()) {
-    programName = options.program;
-    Py_SetProgramName(&programName[0]);
+    char* programName = new char[options.program.size() + 1];
+    options.program.copy(programName, options.program.size());
+    programName[options.program.size()] = '\0';
+    Py_SetProgramName(programName);
   }
   Py_InitializeEx(0);  // 0: no signal handlers (it aborts the process on failure)
   if (!Py_IsInitialized()) return false;
@@ -68,7 +71,7 @@ bool StartInterpreter(const StartOptions& options, std::string* /*reason*/) {
 bool RunExitHandlers() {
   PyRef exitfunc = PyRef::Borrow(PyBorrowed(SysObject("exitfunc")));
   if (!exitfunc) return true;
-  PyBorrowed atexit(PyDict_GetItemString(PyImport_GetModuleDict(), "atexit"));
+  PyRef atexit = PyRef::Borrow(PyBorrowed(PyDict_GetItemString(PyImport_GetModuleDict(), "atexit")));
   PyRef runAtexit = atexit ? PyRef::Steal(PyObject_GetAttrString(atexit.get(), "_run_exitfuncs"))
                            : PyRef();
   PyErr_Clear();

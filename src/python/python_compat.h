@@ -60,42 +60,10 @@ inline const char* ResultChars(PyObject* result, PyRef* owner, Py_ssize_t* lengt
   return nullptr;
 }
 
-// The version tag that CPython 3.8 to 3.13 change with every modification of
-// a dict: while it stands, a lookup in the dict gives what it gave before.
-// False where there is none to read.
-inline bool DictVersion(PyObject* dict, std::uint64_t* version) {
-#if PY_MINOR_VERSION <= 13
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#endif
-  *version = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-  return true;
-#else
-  static_cast<void>(dict);
-  static_cast<void>(version);
-  return false;
-#endif
-}
-
 // The item of `key`, or null (an error set only when the lookup failed). The
 // Python 3 call skips the saving and restoring of the error state that
 // PyDict_GetItem does on every lookup.
 inline PyObject* DictItem(PyObject* dict, PyObject* key) { return PyDict_GetItemWithError(dict, key); }
-
-inline Py_ssize_t DictSize(PyObject* dict) { return PyDict_GET_SIZE(dict); }
-
-// Python 3 tells a dictionary that has not changed by its version tag
-// (DictVersion); there are no entries to hold on to.
-inline void* DictEntryOf(PyObject*, PyObject*, PyRef*) { return nullptr; }
-inline bool DictEntryHolds(PyObject*, const void*, PyObject*, PyObject*) { return false; }
-
-// A name to look up again and again in Python's own dictionaries (new
-// reference). Python 3 looks up by version tag; the name is itself.
-inline PyRef LookupKey(PyBorrowed name) { return PyRef::Borrow(name); }
 
 inline PyObject* SysObject(const char* name) { return PySys_GetObject(name); }
 inline bool SetSysObject(const char* name, PyObject* value) { return PySys_SetObject(name, value) == 0; }
@@ -183,61 +151,7 @@ inline const char* ResultChars(PyObject* result, PyRef* owner, Py_ssize_t* lengt
   return PyString_AS_STRING(owner->get());
 }
 
-// Python 2's dicts carry no version.
-inline bool DictVersion(PyObject*, std::uint64_t*) { return false; }
-
 inline PyObject* DictItem(PyObject* dict, PyObject* key) { return PyDict_GetItem(dict, key); }
-
-inline Py_ssize_t DictSize(PyObject* dict) { return reinterpret_cast<PyDictObject*>(dict)->ma_used; }
-
-// Where `dict` holds `key`, or null. An entry stays where it is until the
-// dictionary is resized, so DictEntryHolds can later tell without a lookup
-// that the dictionary still maps the key to the same value. *heldKey becomes
-// the dictionary's own key object, which that check compares by identity;
-// the reference keeps its address from being reused by another object.
-inline void* DictEntryOf(PyObject* dict, PyObject* key, PyRef* heldKey) {
-  const long hash = PyObject_Hash(key);
-  if (hash == -1) {
-    PyErr_Clear();
-    return nullptr;
-  }
-  auto* table = reinterpret_cast<PyDictObject*>(dict);
-  PyDictEntry* entry = table->ma_lookup(table, key, hash);
-  if (entry == nullptr || entry->me_value == nullptr) {
-    PyErr_Clear();
-    return nullptr;
-  }
-  *heldKey = PyRef::Borrow(PyBorrowed(entry->me_key));
-  return entry;
-}
-
-// Whether `entry` (from DictEntryOf) is still an entry of `dict`'s table
-// that maps `key` to `value`: a dictionary holds a key object once, so it
-// then maps that key to that value.
-inline bool DictEntryHolds(PyObject* dict, const void* entry, PyObject* key, PyObject* value) {
-  const auto* table = reinterpret_cast<const PyDictObject*>(dict);
-  const auto at = reinterpret_cast<std::uintptr_t>(entry);
-  const auto first = reinterpret_cast<std::uintptr_t>(table->ma_table);
-  const std::uintptr_t offset = at - first;  // wraps round when below the table
-  if (offset > static_cast<std::uintptr_t>(table->ma_mask) * sizeof(PyDictEntry) ||
-      offset % sizeof(PyDictEntry) != 0) {
-    return false;
-  }
-  const auto* held = static_cast<const PyDictEntry*>(entry);
-  return held->me_key == key && held->me_value == value;
-}
-
-// A name to look up again and again in Python's own dictionaries (new
-// reference): the interned copy. The keys of sys.modules and of a module's
-// namespace are interned, and a dictionary compares keys by identity before
-// it compares their bytes. Python 2 frees an interned string as any other
-// once nothing holds it.
-inline PyRef LookupKey(PyBorrowed name) {
-  PyObject* key = name.get();
-  Py_INCREF(key);
-  PyString_InternInPlace(&key);
-  return PyRef::Steal(key);
-}
 
 inline PyObject* SysObject(const char* name) { return PySys_GetObject(const_cast<char*>(name)); }
 inline bool SetSysObject(const char* name, PyObject* value) {

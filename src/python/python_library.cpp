@@ -56,6 +56,12 @@ std::string InterpreterProgram() {
 // its own: nothing Python does reaches the host's handlers.
 bool IsInPythonLibrary(void*) { return false; }
 
+void KeepPluginLoaded() {
+  HMODULE module = nullptr;
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCSTR>(&KeepPluginLoaded), &module);
+}
+
 #else
 
 namespace {
@@ -105,6 +111,12 @@ bool IsInPythonLibrary(void* function) {
   static const void* const pythonBase = PythonLibraryInfo().dli_fbase;
   Dl_info info{};
   return pythonBase != nullptr && dladdr(function, &info) != 0 && info.dli_fbase == pythonBase;
+}
+
+void KeepPluginLoaded() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&KeepPluginLoaded), &info) == 0 || info.dli_fname == nullptr) return;
+  dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);  // never closed, on purpose
 }
 
 #endif

@@ -1,6 +1,6 @@
-// Where the Python library lives in this process, and what follows from it.
-// Everything here differs between POSIX and Windows, and nothing else in the
-// Python bridge does.
+// Where the Python library and the plugin's own live in this process, and
+// what follows from it. Everything here differs between POSIX and Windows,
+// and nothing else in the Python bridge does.
 #ifndef QORV_PYTHON_PYTHON_LIBRARY_H
 #define QORV_PYTHON_PYTHON_LIBRARY_H
 
@@ -22,5 +22,10 @@ std::string InterpreterProgram();
 // Whether `function` lies in the Python library: a signal handler that Python
 // itself installed.
 bool IsInPythonLibrary(void* function);
+
+// Keeps the plugin's library loaded for the life of the process, as the
+// Python library is: for when Python, which outlives a run, can still reach
+// code of the plugin's. Not while the library is being unloaded.
+void KeepPluginLoaded();
 
 #endif  // QORV_PYTHON_PYTHON_LIBRARY_H

@@ -12,10 +12,7 @@
 #include <time.h>
 #endif
 
-#include "python/errors.h"
 #include "python/python_compat.h"
-#include "python/runtime.h"
-#include "requests/hot_path.h"
 
 namespace {
 
@@ -59,7 +56,7 @@ void RequestWatch::SetTimeLimit(double seconds) {
   char message[96];
   std::snprintf(message, sizeof message, "the request ran longer than its time limit of %g s",
                 limitSeconds_);
-  PyBorrowed timedOut = runtime_.support().Get("RequestTimedOut");
+  PyRef timedOut = runtime_.support().Get("RequestTimedOut");
   PyRef text = PyRef::Steal(PyUnicode_FromString(message));
   if (!timedOut || !text || PyObject_SetAttrString(timedOut.get(), "message", text.get()) != 0) {
     PyErr_Clear();
@@ -68,7 +65,6 @@ void RequestWatch::SetTimeLimit(double seconds) {
   watchdog_ = std::thread(&RequestWatch::Watch, this);
 }
 
-QORV_HOT_PATH(09)
 void RequestWatch::Began(const Runtime::Lock& python) {
   const std::uint64_t generation = ++lastGeneration_;
   // The id that an exception asked of a thread is matched against, as the
@@ -79,12 +75,11 @@ void RequestWatch::Began(const Runtime::Lock& python) {
   serving_.store(generation, std::memory_order_release);
 }
 
-QORV_HOT_PATH(26)
 const char* RequestWatch::Ended(double* seconds) {
   const std::uint64_t generation = serving_.load(std::memory_order_relaxed);
   serving_.store(0, std::memory_order_release);
   if (stopAskedFor_ != generation) return nullptr;
-  ExpectStop(false);
+  reporter_.ExpectStop(false);
   qorv::py::RaiseInThread(static_cast<qorv::py::ThreadIdent>(thread_.load(std::memory_order_relaxed)), nullptr);
   *seconds = limitSeconds_ > 0
                  ? static_cast<double>(CoarseMilliseconds() - beganMs_.load(std::memory_order_relaxed)) / 1000
@@ -92,7 +87,6 @@ const char* RequestWatch::Ended(double* seconds) {
   return stopReason_;
 }
 
-QORV_HOT_PATH(36)
 void RequestWatch::NestedEnded() {
   const std::uint64_t generation = serving_.load(std::memory_order_relaxed);
   if (generation != 0 && stopAskedFor_ == generation) Post(generation, stopReason_);
@@ -108,7 +102,7 @@ bool RequestWatch::Interrupt() {
 
 bool RequestWatch::Post(std::uint64_t generation, const char* reason) {
   if (serving_.load(std::memory_order_acquire) != generation) return false;
-  PyBorrowed stop = runtime_.support().Get(reason == kTimeout ? "RequestTimedOut" : "RequestInterrupted");
+  PyRef stop = runtime_.support().Get(reason == kTimeout ? "RequestTimedOut" : "RequestInterrupted");
   if (!stop) {
     PyErr_Clear();
     return false;
@@ -116,7 +110,7 @@ bool RequestWatch::Post(std::uint64_t generation, const char* reason) {
   qorv::py::RaiseInThread(static_cast<qorv::py::ThreadIdent>(thread_.load()), stop.get());
   stopAskedFor_ = generation;
   stopReason_ = reason;
-  ExpectStop(true);
+  reporter_.ExpectStop(true);
   return true;
 }
 

@@ -13,11 +13,14 @@
 #include <mutex>
 #include <thread>
 
+#include "python/errors.h"
 #include "python/runtime.h"
 
 class RequestWatch {
  public:
-  explicit RequestWatch(Runtime& runtime) : runtime_(runtime) {}
+  // Tells `reporter` when a stop is expected, so that it clears the stop
+  // exception without a traceback.
+  RequestWatch(Runtime& runtime, ErrorReporter& reporter) : runtime_(runtime), reporter_(reporter) {}
   ~RequestWatch() { Stop(); }
   RequestWatch(const RequestWatch&) = delete;
   RequestWatch& operator=(const RequestWatch&) = delete;
@@ -53,6 +56,7 @@ class RequestWatch {
   void Watch();
 
   Runtime& runtime_;
+  ErrorReporter& reporter_;
   // The request being served (0: none), its thread and when it began, in
   // milliseconds of a coarse clock. Written only by the serving thread.
   std::atomic<std::uint64_t> serving_{0};

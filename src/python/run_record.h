@@ -12,6 +12,7 @@
 #include "python/py_ref.h"
 #include "python/signal_record.h"
 
+class ErrorReporter;
 class SupportModule;
 class ThreadStates;
 struct _ts;
@@ -24,14 +25,14 @@ class RunRecord {
   RunRecord(const RunRecord&) = delete;
   RunRecord& operator=(const RunRecord&) = delete;
 
+  // Holding no lock, at Open before Python starts or is carried on: the
+  // host's signal dispositions, and their stand-ins for the run.
+  void Prepare() { signals_.Start(); }
   // With the lock held, at Open. `pythonPath` goes first on sys.path, in
   // order. With `copyStderr`, what Python writes to sys.stderr is copied into
-  // the log (see CopyFailuresTo) until Undo.
-  void Start(const ThreadStates& threads, const SupportModule& support,
+  // the log (through `reporter`) until Undo.
+  void Start(const ThreadStates& threads, const SupportModule& support, ErrorReporter& reporter,
              const std::vector<std::string>& pythonPath, bool copyStderr);
-  // With the lock held, after every request.
-  void Check() { signals_.Check(); }
-
   // With the lock held (given back while it waits): waits up to two seconds
   // for Python threads to end. With `everyThread`, for every thread that has
   // a Python state but the host's (as before Python is shut down); else for
@@ -43,8 +44,14 @@ class RunRecord {
   // With the lock held, at Close: the signal dispositions that Python changed
   // back as the host had them, this run's entries out of sys.path (wherever
   // they are now), and sys.stderr back unless Python code has replaced it
-  // since.
-  void Undo();
+  // since. A stand-in for sys.stderr that Python code kept copies nothing
+  // from now on. Whether nothing of the plugin's own code is left that
+  // Python can reach: false when Python code holds on to the stderr copy's
+  // callable itself (which then copies nothing, but lives in the plugin).
+  bool Undo();
+  // Holding no lock, last, once Python is kept or shut down (also after a
+  // Prepare whose run did not start): the signal stand-ins go.
+  void Finish() { signals_.Finish(); }
 
  private:
   SignalRecord signals_;
@@ -52,6 +59,7 @@ class RunRecord {
   std::vector<PyRef> pathEntries_;  // the very objects put on sys.path
   PyRef stderrCopy_;    // what this run put in place of sys.stderr
   PyRef stderrBefore_;  // and what was there
+  PyRef logFunction_;   // the callable through which the stand-in copies
 };
 
 #endif  // QORV_PYTHON_RUN_RECORD_H

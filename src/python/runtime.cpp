@@ -72,9 +72,12 @@ Runtime::~Runtime() {
   static_cast<void>(mainTemplate_.release());
 }
 
-Runtime::Released::Released() : state_(PyEval_SaveThread()) {}
+Runtime::Released::Released()
+    : state_(ThreadStates::CallerHoldsTheLock() ? PyEval_SaveThread() : nullptr) {}
 
-Runtime::Released::~Released() { PyEval_RestoreThread(state_); }
+Runtime::Released::~Released() {
+  if (state_ != nullptr) PyEval_RestoreThread(state_);
+}
 
 bool Runtime::Running() const { return running_ && Py_IsInitialized() != 0; }
 
@@ -129,11 +132,11 @@ bool Runtime::InEnvironment(const std::string& venv, std::string* reason) const 
 bool Runtime::TakeOver(std::string* reason) {
   if (!support_.Create()) {
     *reason = "cannot make the module qorv_python";
-    ReportPythonError();
+    PrintPythonError();
     return false;
   }
   mainTemplate_ = MainTemplate();
-  if (!mainTemplate_) ReportPythonError();
+  if (!mainTemplate_) PrintPythonError();
   // An interpreter that was running already may run in a virtual
   // environment: its prefix is then another than the base installation's.
   if (!startedHere_) {
@@ -158,7 +161,7 @@ bool Runtime::TakeOver(std::string* reason) {
 }
 
 bool Runtime::MayShutDown() const {
-  if (!qorv::py::kRestartIsSafe || !startedHere_) return false;
+  if (!qorv::py::kRestartIsSafe || !startedHere_ || !threads_.CallerIsHostThread()) return false;
   PyObject* name = nullptr;
   PyObject* module = nullptr;
   std::string text;

@@ -50,9 +50,9 @@ class Runtime {
     ThreadStates::Entry entry_;
   };
 
-  // Gives Python's lock, which the calling thread holds, back for as long as
-  // the object lives: for a thread that must wait for something that the
-  // holder of the lock may need.
+  // Gives Python's lock back for as long as the object lives, when the
+  // calling thread holds it: for a thread that must wait for something that
+  // the holder of the lock may need.
   class Released {
    public:
     Released();
@@ -66,7 +66,8 @@ class Runtime {
 
   // With the lock held: whether shutting Python down is safe and the
   // plugin's to do: only on Python 3.10 and 3.11, only an interpreter that
-  // Start started, and only with no extension module loaded from a shared
+  // Start started, only from a host thread (not a Python thread that calls
+  // the plugin), and only with no extension module loaded from a shared
   // library since, but for a few measured to restart cleanly (many leak their
   // state across a restart; some crash).
   bool MayShutDown() const;

@@ -4,7 +4,6 @@
 
 #include "python/python_compat.h"
 #include "python/python_library.h"
-#include "requests/hot_path.h"
 
 #if defined(_WIN32)
 
@@ -17,8 +16,9 @@ void SignalDispositions::Restore(int) const {}
 int SignalDispositions::Simple(int) const { return -1; }
 SignalRecord::~SignalRecord() = default;
 void SignalRecord::Start() {}
-void SignalRecord::Check() {}
+void SignalRecord::Attach() {}
 void SignalRecord::Undo() {}
+void SignalRecord::Finish() {}
 
 #else
 
@@ -35,6 +35,21 @@ void* HandlerOf(const struct sigaction& action) {
 
 // The signal numbers that Python's signal module knows (1 to NSIG - 1).
 constexpr int kSignalCount = NSIG;
+
+// SIGPIPE's stand-in for the host's default while a run is open: the write
+// that raised it fails with EPIPE, which Python turns into BrokenPipeError.
+void IgnoreBrokenPipe(int) {}
+
+using Handler = void (*)(int);
+
+// What stands for the host's default of `signal` while a run is open, or null.
+Handler StandInFor(int signal) { return signal == SIGPIPE ? &IgnoreBrokenPipe : nullptr; }
+
+Handler HandlerNow(int signal) {
+  struct sigaction present;
+  if (sigaction(signal, nullptr, &present) != 0 || (present.sa_flags & SA_SIGINFO) != 0) return nullptr;
+  return present.sa_handler;
+}
 
 }  // namespace
 
@@ -77,8 +92,7 @@ int SignalDispositions::Simple(int signal) const {
 }
 
 SignalRecord::~SignalRecord() {
-  for (PyRef* held : {&getsignal_, &setsignal_, &defaultIntHandler_, &defaultHandler_,
-                      &ignoreHandler_, &interruptArgument_, &lastInterruptHandler_}) {
+  for (PyRef* held : {&getsignal_, &setsignal_, &defaultHandler_, &ignoreHandler_}) {
     static_cast<void>(held->release());
   }
   for (PyRef& handler : pythonHandlersAtStart_) static_cast<void>(handler.release());
@@ -86,14 +100,15 @@ SignalRecord::~SignalRecord() {
 
 void SignalRecord::Start() {
   host_.Read();
-  modules_ = PyImport_GetModuleDict();
-  modulesSeen_ = -1;
-  interruptRecordStale_ = false;
-  refusedThreads_.clear();
-  getsignal_.Reset();
-  lastInterruptHandler_.Reset();
-  pythonHandlersAtStart_.clear();
-  Check();
+  standIns_.clear();
+  for (int signal : {SIGPIPE}) {
+    if (host_.Simple(signal) != 0) continue;
+    struct sigaction action {};
+    action.sa_handler = StandInFor(signal);
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(signal, &action, nullptr) == 0) standIns_.push_back(signal);
+  }
 }
 
 PyRef SignalRecord::PythonHandler(int signal) const {
@@ -102,135 +117,72 @@ PyRef SignalRecord::PythonHandler(int signal) const {
   return handler;
 }
 
-// What a run of the module's functions needs, and Python's record of every
-// signal as the module starts out: changes from it are Python's own.
-void SignalRecord::SignalModuleLoaded() {
-  PyBorrowed module(PyDict_GetItemString(PyImport_GetModuleDict(), qorv::py::kSignalModule));
-  if (!module) return;
+void SignalRecord::Attach() {
+  // Loaded now, if it is not yet: its set-up is what takes SIGINT, and it
+  // happens once an interpreter (unless Python code takes the C module out
+  // of sys.modules and imports it again).
+  PyRef module = PyRef::Steal(PyImport_ImportModule(qorv::py::kSignalModule));
   const auto attribute = [&](const char* name) {
-    return PyRef::Steal(PyObject_GetAttrString(module.get(), name));
+    return module ? PyRef::Steal(PyObject_GetAttrString(module.get(), name)) : PyRef();
   };
   getsignal_ = attribute("getsignal");
   setsignal_ = attribute("signal");
-  defaultIntHandler_ = attribute("default_int_handler");
   defaultHandler_ = attribute("SIG_DFL");
   ignoreHandler_ = attribute("SIG_IGN");
-#if PY_MAJOR_VERSION >= 3
-  interruptArgument_ = PyRef::Steal(PyLong_FromLong(SIGINT));
-#else
-  interruptArgument_ = PyRef::Steal(Py_BuildValue("(i)", SIGINT));
-#endif
-  if (!getsignal_ || !setsignal_ || !defaultIntHandler_ || !defaultHandler_ || !ignoreHandler_ ||
-      !interruptArgument_) {
+  if (!getsignal_ || !setsignal_ || !defaultHandler_ || !ignoreHandler_) {
     PyErr_Clear();
     getsignal_.Reset();
+    setsignal_.Reset();
     return;
   }
+  void* now = nullptr;
+  if (host_.Differs(SIGINT, &now) && IsInPythonLibrary(now)) GiveBack(SIGINT);
   pythonHandlersAtStart_.clear();
   pythonHandlersAtStart_.resize(kSignalCount);
   for (int signal = 1; signal < kSignalCount; ++signal) {
     pythonHandlersAtStart_[signal] = PythonHandler(signal);
   }
-  lastInterruptHandler_.Reset();
 }
 
-QORV_HOT_PATH(27)
-void SignalRecord::Check() {
-  // Python's handlers appear behind the host's back only when the signal
-  // module is loaded; the size of sys.modules tells a new import without a
-  // system call.
-  const Py_ssize_t modules = qorv::py::DictSize(modules_);
-  if (modules != modulesSeen_) {
-    modulesSeen_ = modules;
-    if (!getsignal_) SignalModuleLoaded();
-  }
-  if (!getsignal_) return;
-  // Python's record of its SIGINT handler: one call, and nothing more while
-  // it stays the same object.
-#if PY_MAJOR_VERSION >= 3
-  PyObject* argument = interruptArgument_.get();
-  PyRef handler = PyRef::Steal(qorv::py::CallWithArguments(getsignal_.get(), &argument, 1));
-#else
-  PyRef handler = PyRef::Steal(PyObject_Call(getsignal_.get(), interruptArgument_.get(), nullptr));
-#endif
-  if (!handler) {
-    PyErr_Clear();
-    return;
-  }
-  if (handler.get() == lastInterruptHandler_.get() && !interruptRecordStale_) return;
-  lastInterruptHandler_ = std::move(handler);
-  UndoImplicitInterruptHandler();
-}
-
-bool SignalRecord::GiveBackThroughPython(int signal) {
+void SignalRecord::GiveBack(int signal) {
   const int simple = host_.Simple(signal);
-  if (simple < 0 || ThisThreadWasRefused()) return false;
-  PyObject* handler = simple == 0 ? defaultHandler_.get() : ignoreHandler_.get();
-  PyRef previous = PyRef::Steal(
-      PyObject_CallFunction(setsignal_.get(), const_cast<char*>("iO"), signal, handler));
-  if (!previous) {
+  if (simple >= 0 && setsignal_) {
+    PyObject* handler = simple == 0 ? defaultHandler_.get() : ignoreHandler_.get();
+    PyRef previous = PyRef::Steal(
+        PyObject_CallFunction(setsignal_.get(), const_cast<char*>("iO"), signal, handler));
+    if (previous) return;
     PyErr_Clear();
-    refusedThreads_.push_back(static_cast<unsigned long>(PyThread_get_thread_ident()));
-    return false;
   }
-  return true;
-}
-
-bool SignalRecord::ThisThreadWasRefused() const {
-  const auto ident = static_cast<unsigned long>(PyThread_get_thread_ident());
-  for (unsigned long refused : refusedThreads_) {
-    if (refused == ident) return true;
-  }
-  return false;
-}
-
-// Python's C handler for SIGINT with default_int_handler behind it is
-// Python's default, not the run's choice: the host's disposition comes back.
-void SignalRecord::UndoImplicitInterruptHandler() {
-  if (lastInterruptHandler_.get() != defaultIntHandler_.get()) {
-    interruptRecordStale_ = false;
-    return;
-  }
-  // Neither this thread nor Python code on it can change Python's record.
-  if (interruptRecordStale_ && ThisThreadWasRefused()) return;
-  void* now = nullptr;
-  const bool pythons = host_.Differs(SIGINT, &now) && IsInPythonLibrary(now);
-  if (!pythons && !interruptRecordStale_) return;
-  if (GiveBackThroughPython(SIGINT)) {
-    interruptRecordStale_ = false;
-    lastInterruptHandler_ = PythonHandler(SIGINT);
-    return;
-  }
-  if (pythons) host_.Restore(SIGINT);
-  // Python's record still names its own handler: only the thread that
-  // started Python may change it, and a later request on it will.
-  interruptRecordStale_ = host_.Simple(SIGINT) >= 0;
+  host_.Restore(signal);
 }
 
 void SignalRecord::Undo() {
-  Check();
   for (int signal = 1; signal < kSignalCount; ++signal) {
     void* now = nullptr;
     if (!host_.Differs(signal, &now)) continue;
+    if (now != nullptr && now == reinterpret_cast<void*>(StandInFor(signal))) continue;  // Finish's
     // Changed since Open: by Python when its own handler stands there, or
     // when Python's record of the handler changed during the run; otherwise
     // by the host, and so left alone.
     bool byPython = IsInPythonLibrary(now);
-    if (!byPython && getsignal_ && signal < static_cast<int>(pythonHandlersAtStart_.size())) {
+    if (!byPython && getsignal_) {
       PyRef handler = PythonHandler(signal);
       byPython = handler && handler.get() != pythonHandlersAtStart_[signal].get();
     }
-    if (!byPython) continue;
-    if (!GiveBackThroughPython(signal)) host_.Restore(signal);
+    if (byPython) GiveBack(signal);
   }
   getsignal_.Reset();
   setsignal_.Reset();
-  defaultIntHandler_.Reset();
   defaultHandler_.Reset();
   ignoreHandler_.Reset();
-  interruptArgument_.Reset();
-  lastInterruptHandler_.Reset();
   pythonHandlersAtStart_.clear();
+}
+
+void SignalRecord::Finish() {
+  for (int signal : standIns_) {
+    if (HandlerNow(signal) == StandInFor(signal)) host_.Restore(signal);
+  }
+  standIns_.clear();
 }
 
 #endif

@@ -1,19 +1,24 @@
 // The host's signal dispositions stay the host's.
 //
-// A run records each disposition as the host had it at Open. Importing
-// Python's signal module (which subprocess, multiprocessing and asyncio do)
-// puts Python's own SIGINT handler in place of a default one, so that Ctrl-C
-// would raise KeyboardInterrupt inside Python instead of ending the host;
-// setting signal.default_int_handler does the same. That is undone after the
-// request that did it, in Python's own record of the handler as well, so that
-// nothing (asyncio.run, for one) puts it back unasked. Handlers that Python
-// code sets with signal.signal stay until Close, which gives back exactly the
-// dispositions that Python changed during the run: a handler that the host
-// set meanwhile stays.
+// A run records each disposition as the host had it at Open, and while it
+// is open:
+// - SIGPIPE, where the host left it at the default, is caught by a handler
+//   that does nothing. Python code expects a write to a closed pipe or
+//   socket to fail with BrokenPipeError (Python, started on its own, ignores
+//   SIGPIPE); with the default disposition that write would end the host.
+//   A host's own handler, or its ignore, stays as it is.
+// - Python's signal module is loaded: setting it up is when Python puts its
+//   own SIGINT handler where the host has the default, so that Ctrl-C would
+//   raise KeyboardInterrupt inside Python instead of ending the host. That is
+//   undone at once, in Python's own record of the handler too
+//   (signal.getsignal(signal.SIGINT) answers SIG_DFL), and a later import of
+//   the module, however it happens and on whichever thread, finds it set up.
+// Handlers that Python code sets with signal.signal stay until Close, which
+// gives back exactly the dispositions that Python changed during the run: a
+// handler that the host set meanwhile stays. Then the stand-ins go.
 #ifndef QORV_PYTHON_SIGNAL_RECORD_H
 #define QORV_PYTHON_SIGNAL_RECORD_H
 
-#include <cstddef>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -21,7 +26,6 @@
 #endif
 
 #include "python/py_ref.h"
-#include "requests/hot_path.h"
 
 // Every signal's disposition at one moment.
 class SignalDispositions {
@@ -53,48 +57,37 @@ class SignalRecord {
   SignalRecord(const SignalRecord&) = delete;
   SignalRecord& operator=(const SignalRecord&) = delete;
 
-  // With the lock held, at Open: the host's dispositions, and Python's
-  // record of its handlers when the signal module is loaded.
+  // Holding no lock, at Open before Python starts or is carried on: the
+  // host's dispositions, and the stand-ins put in place.
   void Start();
-  // With the lock held, after every request: cheap unless Python imported
-  // something or changed its SIGINT handler.
-  void Check();
-  // With the lock held, at Close: each disposition that Python changed during
-  // the run is given back as the host had it at Open.
+  // With the lock held, once Python runs: the signal module loaded, SIGINT
+  // as the host has it, and Python's record of every handler as the run
+  // starts, against which Close tells Python's changes.
+  void Attach();
+  // With the lock held, at Close: each disposition that Python changed
+  // during the run is given back as the host had it at Open.
   void Undo();
+  // Holding no lock, at the very end of the run (after Python is shut down,
+  // where it is): the stand-ins go where they still stand.
+  void Finish();
 
  private:
-  QORV_COLD_PATH
-  void SignalModuleLoaded();
+  // Python's record of `signal`'s handler, or null.
   PyRef PythonHandler(int signal) const;
-  // Sets Python's handler (and so the disposition) of `signal` to the host's
-  // default or ignore; false when the host has neither, or Python refuses
-  // (signal.signal works only on the thread that started Python).
-  bool GiveBackThroughPython(int signal);
-  bool ThisThreadWasRefused() const;
-  QORV_COLD_PATH
-  void UndoImplicitInterruptHandler();
+  // Gives `signal` back as the host had it, through Python's signal.signal
+  // where the host had the default or ignore, so that Python's record
+  // agrees; else, or when Python refuses (signal.signal works only on the
+  // thread that started Python), straight to the system.
+  void GiveBack(int signal);
 
   SignalDispositions host_;
-  // sys.modules as the interpreter holds it, and its size when last seen.
-  _object* modules_ = nullptr;
-  std::ptrdiff_t modulesSeen_ = -1;
-  // The signal module's functions and constants, once it is loaded.
+  std::vector<int> standIns_;  // the signals that have a stand-in
+  // The signal module's functions and constants, while a run is attached.
   PyRef getsignal_;
   PyRef setsignal_;
-  PyRef defaultIntHandler_;
   PyRef defaultHandler_;
   PyRef ignoreHandler_;
-  PyRef interruptArgument_;  // what getsignal takes for SIGINT
-  // Python's handler of SIGINT when last seen, and of every signal when the
-  // run started or the module was loaded.
-  PyRef lastInterruptHandler_;
   std::vector<PyRef> pythonHandlersAtStart_;
-  // Python's record of SIGINT still names its own handler after the
-  // disposition was given back without it: retried on later requests.
-  bool interruptRecordStale_ = false;
-  // Threads on which Python refused to change a handler.
-  std::vector<unsigned long> refusedThreads_;
 };
 
 #endif  // QORV_PYTHON_SIGNAL_RECORD_H

@@ -2,7 +2,6 @@
 
 #include <Python.h>
 
-#include "python/errors.h"
 #include "python/python_compat.h"
 
 namespace {
@@ -33,13 +32,20 @@ class RequestInterrupted(RequestStopped):
 
 
 class _LogTee(object):
-    """Stands for sys.stderr while the plugin's log keeps a copy of it."""
+    """Stands for sys.stderr while the plugin's log keeps a copy of it.
 
-    def __init__(self, stream):
+    The run that made it sets _log to None when it ends: a tee kept beyond
+    it (by a logging handler, say) writes to the stream alone.
+    """
+
+    def __init__(self, stream, log):
         self._stream = stream
+        self._log = log
 
     def write(self, text):
-        _log(text)
+        log = self._log
+        if log is not None:
+            log(text)
         return self._stream.write(text)
 
     def writelines(self, lines):
@@ -137,21 +143,6 @@ def _prepare_threading_for_shutdown():
         call()
 )";
 
-// qorv_python._log(text): a copy of what is written to sys.stderr, for the log.
-PyObject* Log(PyObject* /*module*/, PyObject* text) {
-  PyRef owner;
-  Py_ssize_t length = 0;
-  if (const char* chars = qorv::py::ResultChars(text, &owner, &length)) {
-    CopyStderrText(chars, static_cast<std::size_t>(length));
-  }
-  PyErr_Clear();  // text that cannot be encoded is left out of the log, not the stream
-  Py_INCREF(Py_None);
-  return Py_None;
-}
-
-PyMethodDef kLogMethod = {"_log", reinterpret_cast<PyCFunction>(&Log), METH_O,
-                          "Copies text written to sys.stderr into the plugin's log."};
-
 }  // namespace
 
 SupportModule::~SupportModule() { static_cast<void>(module_.release()); }
@@ -160,36 +151,24 @@ bool SupportModule::Create() {
   PyRef module = PyRef::Steal(PyModule_New(kModuleName));
   if (!module) return false;
   PyObject* globals = PyModule_GetDict(module.get());
-  PyRef log = PyRef::Steal(PyCFunction_NewEx(&kLogMethod, nullptr, nullptr));
-  if (!log || PyDict_SetItemString(globals, "_log", log.get()) != 0 ||
-      PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) != 0) {
-    return false;
-  }
+  if (PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) != 0) return false;
   PyRef ran = PyRef::Steal(PyRun_String(kSource, Py_file_input, globals, globals));
   if (!ran || PyDict_SetItemString(PyImport_GetModuleDict(), kModuleName, module.get()) != 0) {
     return false;
   }
   module_ = std::move(module);
-  SetStopException(Get("RequestStopped").get());
   return true;
 }
 
-void SupportModule::Release() {
-  SetStopException(nullptr);
-  module_.Reset();
-}
+void SupportModule::Release() { module_.Reset(); }
 
-PyBorrowed SupportModule::Get(const char* name) const {
+PyRef SupportModule::Get(const char* name) const {
   PyObject* found = module_ ? PyDict_GetItemString(PyModule_GetDict(module_.get()), name) : nullptr;
-  if (found == nullptr && !PyErr_Occurred()) {
-    PyErr_Format(PyExc_AttributeError, "qorv_python has no '%s'", name);
-  }
-  return PyBorrowed(found);
+  return PyRef::Borrow(PyBorrowed(found));
 }
-
 
 PyRef SupportModule::Call(const char* name, PyBorrowed argument) const {
-  PyBorrowed function = Get(name);
+  PyRef function = Get(name);
   if (!function) return PyRef();
   return PyRef::Steal(argument ? PyObject_CallFunctionObjArgs(function.get(), argument.get(), nullptr)
                                : PyObject_CallObject(function.get(), nullptr));

@@ -1,6 +1,8 @@
 // The plugin's own module inside the interpreter, "qorv_python": the
-// exceptions that stop a request, sys.stderr's copy into the plugin's log
-// file, and the few helpers that read best in Python. Python code may import
+// exceptions that stop a request, the stand-in for sys.stderr that copies
+// into the plugin's log file, and the few helpers that read best in Python.
+// It is Python code only: nothing in it calls into the plugin but what a
+// run hands it for as long as the run lasts. Python code may import
 // it to catch qorv_python.RequestStopped.
 #ifndef QORV_PYTHON_SUPPORT_MODULE_H
 #define QORV_PYTHON_SUPPORT_MODULE_H
@@ -22,10 +24,11 @@ class SupportModule {
   void Release();
   explicit operator bool() const { return static_cast<bool>(module_); }
 
-  // A function or class of the module (lent), or null with an error set.
-  PyBorrowed Get(const char* name) const;
+  // A function or class of the module, or null (Python code may have taken
+  // it out).
+  PyRef Get(const char* name) const;
   // Calls a function of the module, with one argument or none: its result,
-  // or null with the error set.
+  // or null (with the error set when the call raised).
   PyRef Call(const char* name, PyBorrowed argument = PyBorrowed()) const;
 
  private:

@@ -9,7 +9,6 @@
 #include <pthread.h>
 #endif
 
-#include "requests/hot_path.h"
 
 namespace {
 
@@ -64,7 +63,6 @@ void ThreadSlotBase::DestroyAll() {
   nodes_.clear();
 }
 
-QORV_HOT_PATH(08)
 void* ThreadSlotBase::FindValue() const {
   if (!valid_) return nullptr;
   const auto* node = static_cast<const Node*>(GetValue(key_));

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "python/python_compat.h"
-#include "requests/hot_path.h"
 
 namespace {
 
@@ -40,7 +39,11 @@ bool ThreadStates::CallerHoldsTheLock() {
 
 _ts* ThreadStates::Current() { return qorv::py::CurrentThreadState(); }
 
-QORV_HOT_PATH(07)
+bool ThreadStates::CallerIsHostThread() const {
+  const Kept* kept = slot_.Find();
+  return kept != nullptr && kept->state != nullptr && kept->generation == generation_.load();
+}
+
 ThreadStates::Entry ThreadStates::Enter() noexcept {
   Entry entry;
   // A host thread's kept state, from the plugin's own slot of the thread
@@ -81,7 +84,6 @@ ThreadStates::Entry ThreadStates::Enter() noexcept {
   return entry;
 }
 
-QORV_HOT_PATH(28)
 void ThreadStates::Leave(const Entry& entry) noexcept {
   if (entry.nested) return;
   if (entry.kept != nullptr) {

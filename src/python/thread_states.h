@@ -43,6 +43,10 @@ class ThreadStates {
   static bool CallerHoldsTheLock();
   // The state of the thread that holds the lock.
   static _ts* Current();
+  // Whether the calling thread runs Python with a state the plugin keeps for
+  // it: a host thread, not a Python thread calling the plugin (through
+  // ctypes, say), which Python may not be shut down under.
+  bool CallerIsHostThread() const;
 
   // With the lock held: the thread states that no host thread keeps, but
   // for the caller's: Python threads (threading or the low-level module) and

@@ -5,7 +5,6 @@
 #include <iterator>
 #include <utility>
 
-#include "requests/hot_path.h"
 
 namespace {
 constexpr std::int32_t kGeneratedIdCap = 30000;
@@ -42,7 +41,6 @@ class HeldUntilStored {
 
 }  // namespace
 
-QORV_HOT_PATH(35)
 std::string ObjectRegistry::Register(PythonObject object, const char* id) {
   HeldUntilStored held(object, release_);
   std::string key = id != nullptr ? std::string(id) : NewObjectId();
@@ -73,7 +71,6 @@ std::string ObjectRegistry::NewObjectId() {
   return id;
 }
 
-QORV_HOT_PATH(31)
 PythonObject ObjectRegistry::Find(std::string_view id) const {
   auto it = entries_.find(id);
   return it == entries_.end() ? nullptr : it->second;

@@ -1,11 +1,14 @@
 // The host's signal dispositions stay the host's: nothing implicit changes
 // them, Python code's own signal.signal calls last until Close, and Close
-// gives every one back.
+// gives every one back. While a run is open, a write to a closed pipe fails
+// in Python code instead of ending a host that left SIGPIPE at its default.
 #include <Python.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstring>
-
 #include <string>
 
 #include "lifecycle/opened_plugin.h"
@@ -45,7 +48,11 @@ TEST_P(SignalsTest, StayTheHostsUnlessPythonCodeSetsThemUntilClose) {
     // default; asyncio does not exist on Python 2.
     run.Run("import subprocess, signal, multiprocessing\n"
             "try:\n    import asyncio\nexcept ImportError:\n    pass");
-    for (int signal : kSignals) EXPECT_EQ(HandlerOf(signal), host.handler) << strsignal(signal);
+    for (int signal : kSignals) {
+      // SIGPIPE's default has a stand-in while the run is open (see BrokenPipe).
+      if (signal == SIGPIPE && host.handler == SIG_DFL) continue;
+      EXPECT_EQ(HandlerOf(signal), host.handler) << strsignal(signal);
+    }
 
     // Explicit settings stay, also across later imports.
     run.Run("signal.signal(signal.SIGPIPE, signal.SIG_DFL)\n"
@@ -91,20 +98,53 @@ TEST(Signals, HandlersTheHostSetsDuringARunStay) {
   });
 }
 
-// Python's KeyboardInterrupt handler for SIGINT is undone after the request
-// that put it there, however it came: an import, setting it explicitly, or
-// asyncio.run, which sets and resets SIGINT on Python 3.11 and later.
+// A signal handler that Python code sets explicitly in the request that
+// first imports the signal module is still given back at Close.
+TEST(Signals, HandlersSetWhereTheModuleIsFirstImportedAreGivenBack) {
+  RunInChildProcess([] {
+    std::signal(SIGPIPE, SIG_IGN);
+    PluginRun run;
+    ASSERT_TRUE(run.Open());
+    run.Run("import signal\nsignal.signal(signal.SIGPIPE, signal.SIG_DFL)");
+    EXPECT_EQ(HandlerOf(SIGPIPE), SIG_DFL);
+    EXPECT_TRUE(run.plugin.Close());
+    EXPECT_EQ(HandlerOf(SIGPIPE), SIG_IGN);
+  });
+}
+
+// Python's KeyboardInterrupt handler never takes SIGINT from a host that has
+// the default, however the signal module arrives: Ctrl-C (here the signal
+// sent by Python code) ends the host as its default does.
 struct InterruptCase {
   const char* name;
   const char* code;
+  const char* setup = "";  // run in a request of its own first
 };
 
 const InterruptCase kInterruptCases[] = {
     {"Import", "import signal"},
-    {"Explicit", "import signal\nsignal.signal(signal.SIGINT, signal.default_int_handler)"},
-    {"ExplicitAgain",
-     "import signal\nsignal.signal(signal.SIGINT, signal.default_int_handler)\n"
-     "signal.signal(signal.SIGINT, signal.default_int_handler)"},
+    // Test helpers put sys.modules back as it was: its length tells nothing.
+    {"ImportUndoneInSysModules",
+     "saved = dict(sys.modules)\nimport signal\nsys.modules.clear()\nsys.modules.update(saved)"},
+    {"ImportThatRemovesAsManyModules",
+     "before = set(sys.modules)\n"
+     "import signal\n"
+     "for name in sorted(set(sys.modules) - before):\n"
+     "    del sys.modules[fillers.pop()]",
+     "import types\n"
+     "fillers = ['filler%d' % i for i in range(40)]\n"
+     "for name in fillers:\n"
+     "    sys.modules[name] = types.ModuleType(name)"},
+    // After the request that started it has ended.
+    {"ImportOnAPythonThreadLater",
+     "import threading, time\n"
+     "def later():\n"
+     "    time.sleep(0.1)\n"
+     "    import signal\n"
+     "late_import = threading.Thread(target=later)\n"
+     "late_import.start()"},
+    // asyncio.run sets and resets SIGINT on Python 3.11 and later when it
+    // finds Python's own handler there.
     {"AsyncioTwice",
      "import signal, sys\n"
      "if sys.version_info >= (3, 7):\n"
@@ -114,28 +154,79 @@ const InterruptCase kInterruptCases[] = {
 
 class InterruptHandlerTest : public ::testing::TestWithParam<InterruptCase> {};
 
-TEST_P(InterruptHandlerTest, IsUndoneAfterTheRequest) {
+TEST_P(InterruptHandlerTest, NeverTakesTheHostsDefault) {
   const InterruptCase c = GetParam();
-  RunInChildProcess([c] {
+  const int status = ChildProcessStatus([c] {
     std::signal(SIGINT, SIG_DFL);
     PluginRun run;
     ASSERT_TRUE(run.Open());
+    run.Run(c.setup);
     for (int request = 0; request < 2; ++request) {
       run.Run(c.code);
+      if (request == 0) usleep(400 * 1000);  // the host idles while Python's threads run
       EXPECT_EQ(HandlerOf(SIGINT), SIG_DFL) << "request " << request;
     }
     // Python's record agrees, so that nothing puts its handler back unasked.
     run.Run("import signal\nassert signal.getsignal(signal.SIGINT) == signal.SIG_DFL");
-    // A handler of Python code's own choosing is the run's until Close.
-    run.Run("signal.signal(signal.SIGINT, lambda number, frame: None)");
-    EXPECT_NE(HandlerOf(SIGINT), SIG_DFL);
-    run.Run(c.code);
+    if (::testing::Test::HasFailure()) return;  // the child's status says so
+    run.Run("import os, time\nos.kill(os.getpid(), signal.SIGINT)\ntime.sleep(2)");
+    ADD_FAILURE() << "SIGINT did not end the process";
+  });
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+}
+
+INSTANTIATE_TEST_SUITE_P(SignalModule, InterruptHandlerTest, ::testing::ValuesIn(kInterruptCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A SIGINT handler of Python code's own choosing, Python's own included, is
+// the run's until Close.
+TEST(Signals, InterruptHandlersPythonCodeSetsLastUntilClose) {
+  RunInChildProcess([] {
+    std::signal(SIGINT, SIG_DFL);
+    PluginRun run;
+    ASSERT_TRUE(run.Open());
+    for (const char* handler : {"lambda number, frame: None", "signal.default_int_handler"}) {
+      run.Run(std::string("import signal\nsignal.signal(signal.SIGINT, ") + handler + ")");
+      run.Run("import json");
+      EXPECT_NE(HandlerOf(SIGINT), SIG_DFL) << handler;
+    }
     EXPECT_TRUE(run.plugin.Close());
     EXPECT_EQ(HandlerOf(SIGINT), SIG_DFL);
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(SetBy, InterruptHandlerTest, ::testing::ValuesIn(kInterruptCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+// Python code gets EPIPE (BrokenPipeError; IOError on Python 2) from a write
+// to a closed pipe, on the request's thread and on a Python thread, whatever
+// the host's disposition; after Close the host has what it had.
+TEST_P(SignalsTest, WritesToAClosedPipeFailInPython) {
+  const HostDisposition host = GetParam();
+  RunInChildProcess([host] {
+    std::signal(SIGPIPE, host.handler);
+    PluginRun run;
+    ASSERT_TRUE(run.Open());
+    run.Run("import errno, subprocess, threading\n"
+            "def write_to_closed_pipe():\n"
+            "    p = subprocess.Popen(['true'], stdin=subprocess.PIPE)\n"
+            "    p.wait()\n"
+            "    try:\n"
+            "        p.stdin.write(b'x' * 100000)\n"
+            "        p.stdin.flush()\n"
+            "    except (IOError, OSError) as e:\n"
+            "        return e.errno\n"
+            "    finally:\n"
+            "        try:\n"
+            "            p.stdin.close()\n"
+            "        except (IOError, OSError):\n"
+            "            pass\n"
+            "on_thread = []\n"
+            "t = threading.Thread(target=lambda: on_thread.append(write_to_closed_pipe()))\n"
+            "t.start()\n"
+            "t.join()\n"
+            "assert on_thread == [errno.EPIPE], on_thread\n"
+            "assert write_to_closed_pipe() == errno.EPIPE");
+    EXPECT_TRUE(run.plugin.Close());
+    EXPECT_EQ(HandlerOf(SIGPIPE), host.handler);
+  });
+}
 
 }  // namespace

@@ -11,10 +11,13 @@
 // Present only in builds with LeakSanitizer.
 extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
-void RunInChildProcess(const std::function<void()>& body, int timeoutSeconds) {
+int ChildProcessStatus(const std::function<void()>& body, int timeoutSeconds) {
   std::fflush(nullptr);
   const pid_t child = fork();
-  ASSERT_GE(child, 0) << std::strerror(errno);
+  if (child < 0) {
+    ADD_FAILURE() << std::strerror(errno);
+    return -1;
+  }
   if (child == 0) {
     alarm(static_cast<unsigned>(timeoutSeconds));  // a hang ends as SIGALRM
     body();
@@ -27,7 +30,16 @@ void RunInChildProcess(const std::function<void()>& body, int timeoutSeconds) {
     _exit(status);  // no static destructors: they belong to the parent
   }
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (waitpid(child, &status, 0) != child) {
+    ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+    return -1;
+  }
+  return status;
+}
+
+void RunInChildProcess(const std::function<void()>& body, int timeoutSeconds) {
+  const int status = ChildProcessStatus(body, timeoutSeconds);
+  if (status == -1) return;
   if (WIFSIGNALED(status)) {
     ADD_FAILURE() << "the child process died of signal " << WTERMSIG(status) << " ("
                   << strsignal(WTERMSIG(status)) << ")";

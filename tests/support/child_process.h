@@ -12,4 +12,9 @@
 // `timeoutSeconds`.
 void RunInChildProcess(const std::function<void()>& body, int timeoutSeconds = 300);
 
+// The same, for a body that may end the child some other way: the child's
+// wait status (as waitpid gives it), after its assertions and leak check
+// count as in RunInChildProcess (exit status 1 and 2).
+int ChildProcessStatus(const std::function<void()>& body, int timeoutSeconds = 300);
+
 #endif  // QORV_TESTS_SUPPORT_CHILD_PROCESS_H
