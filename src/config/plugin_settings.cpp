@@ -1,13 +1,21 @@
 #include "config/plugin_settings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "config/current_directory.h"
 #include "config/path_list.h"
@@ -241,8 +249,14 @@ void CheckKeys(const SettingsFile& text, const SettingsFile::SectionMap& section
   }
 }
 
+// Whether `path` names a directory (as the current directory resolves it).
+bool IsDirectory(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
+}
+
 void ReadValues(const SettingsFile& text, const SettingsFile::SectionMap& section,
-                const char* separator, PluginSettings& settings, Warnings& warnings) {
+                const char* separator, bool onDisk, PluginSettings& settings, Warnings& warnings) {
   const auto valueOf = [&section](const char* key) -> const std::string* {
     auto found = section.find(key);
     return found == section.end() ? nullptr : &found->second;
@@ -302,15 +316,21 @@ void ReadValues(const SettingsFile& text, const SettingsFile::SectionMap& sectio
     }
   }
 
+  // An absolute entry is taken as it is, as "venv" is.
   if (const std::string* pythonpath = valueOf("pythonpath")) {
     for (const std::string& item : ListItems(*pythonpath)) {
-      settings.pythonPath.push_back(Join(*prefix, item, separator));
+      settings.pythonPath.push_back(IsAbsolute(item) ? item : Join(*prefix, item, separator));
+      if (onDisk && !IsDirectory(settings.pythonPath.back())) {
+        warnings.Add(text.KeyLine(kSection, "pythonpath"),
+                     "the pythonpath entry " + Quote(settings.pythonPath.back()) +
+                         " is no directory; Python finds nothing there");
+      }
     }
   }
 }
 
 PluginSettings FromSettingsFile(const SettingsFile& text, const std::string& file,
-                                const char* separator) {
+                                const char* separator, bool onDisk) {
   PluginSettings settings;
   settings.file = file;
   settings.fileRead = true;
@@ -320,11 +340,30 @@ PluginSettings FromSettingsFile(const SettingsFile& text, const std::string& fil
   auto section = sections.find(kSection);
   if (section != sections.end()) {
     CheckKeys(text, section->second, warnings);
-    ReadValues(text, section->second, separator, settings, warnings);
+    ReadValues(text, section->second, separator, onDisk, settings, warnings);
   }
   settings.warnings = warnings.InFileOrder();
   return settings;
 }
+
+#if !defined(_WIN32)
+// Why the settings file open as `file` is not to be trusted, or "": every
+// user may write it, or it belongs to a user other than this process's and
+// root. (A group that may write it is common under user-private groups.)
+std::string Distrust(std::FILE* file, const std::string& path) {
+  struct stat status;
+  if (fstat(fileno(file), &status) != 0) return "";
+  const std::string refused = "the settings file " + Quote(path) + " is refused: ";
+  if ((status.st_mode & S_IWOTH) != 0) {
+    return refused + "every user may write it, and so put code on Python's path (chmod o-w it)";
+  }
+  if (status.st_uid != geteuid() && status.st_uid != 0) {
+    return refused + "it belongs to another user (uid " + std::to_string(status.st_uid) +
+           "), who could put code on Python's path";
+  }
+  return "";
+}
+#endif
 
 }  // namespace
 
@@ -336,14 +375,25 @@ std::string SettingsFilePath() {
 
 PluginSettings ReadPluginSettings(const std::string& path, const char* separator) {
   const std::string file = BelowCurrentDirectory(path, kPathSeparator);
+  PluginSettings settings;
+  settings.file = file;
   SettingsFile text;
-  const int error = text.Load(file.c_str());
-  if (error == 0) return FromSettingsFile(text, file, separator);
+  errno = 0;
+  std::FILE* stream = std::fopen(file.c_str(), "r");
+  int error = stream != nullptr ? 0 : (errno != 0 ? errno : ENOENT);
+  if (stream != nullptr) {
+#if !defined(_WIN32)
+    // Judged by the file that is read, not by the name it was opened by.
+    settings.refused = Distrust(stream, file);
+#endif
+    if (settings.refused.empty()) error = text.Load(stream);
+    std::fclose(stream);
+    if (!settings.refused.empty()) return settings;
+  }
+  if (error == 0) return FromSettingsFile(text, file, separator, true);
 
   // What was read before a read error is not used: a file read in part is
   // treated as one not read at all.
-  PluginSettings settings;
-  settings.file = file;
   if (error != ENOENT || HostChoseFile()) {
     settings.warnings.push_back("cannot read the settings file " + Quote(file) + ": " +
                                 std::strerror(error) + "; no settings are used");
@@ -355,5 +405,5 @@ PluginSettings ReadPluginSettingsText(std::string_view text, const std::string& 
                                       const char* separator) {
   SettingsFile settingsFile;
   settingsFile.LoadText(text);
-  return FromSettingsFile(settingsFile, file, separator);
+  return FromSettingsFile(settingsFile, file, separator, false);
 }

@@ -24,6 +24,9 @@ struct PluginSettings {
   // The settings file that was looked for, as an absolute path, and whether it could be read.
   std::string file;
   bool fileRead = false;
+  // Why the file is not to be trusted (another user could have written it), or empty. A refused
+  // file is not read: the plugin does not open.
+  std::string refused;
   bool logDirectorySet = false;                 // "logdir" with "prefix"
   std::string logDirectory;                     // prefix, separator, logdir
   std::vector<std::string> moduleDirectories;   // "moduledir", then one per "modulesubdir" item
@@ -31,7 +34,7 @@ struct PluginSettings {
   LogDetail log = LogDetail::None;
   double timeoutSeconds = 0;                    // "timeout"; 0: no limit
   std::string venv;                             // "venv", made absolute; empty: none
-  std::vector<std::string> pythonPath;          // "pythonpath" items joined below the prefix, in order
+  std::vector<std::string> pythonPath;          // "pythonpath" items, in order: below the prefix unless absolute
   // One line per thing that looks like a mistake, in file order, each naming the file and line where
   // there is one (no "qorv_python: " prefix: the caller adds it). Also the unknown log/timeout values.
   std::vector<std::string> warnings;
@@ -45,12 +48,15 @@ std::string SettingsFilePath();
 // never reports by itself: everything worth saying goes into `warnings`.
 //
 // A file that cannot be read gives fileRead=false and a warning with the reason, except a missing
-// file while $QORV_PYTHON_SETTINGS is unset or empty: the default file is optional. Without a
-// "prefix" no directory and no "pythonpath" entry is set. The warnings never change what is read.
+// file while $QORV_PYTHON_SETTINGS is unset or empty: the default file is optional. A file that
+// every user may write, or that belongs to a user other than this process's and root, is refused
+// and not read (POSIX): whoever could write it could put their code on sys.path. Without a
+// "prefix" no directory and no "pythonpath" entry is set. A "pythonpath" entry that is no
+// directory is warned about. The warnings never change what is read.
 PluginSettings ReadPluginSettings(const std::string& path, const char* separator);
 
 // The same over the text of a settings file held in memory; `file` is the name the warnings give
-// and is kept as it is. fileRead is true.
+// and is kept as it is. fileRead is true; no path is looked at on disk.
 PluginSettings ReadPluginSettingsText(std::string_view text, const std::string& file,
                                       const char* separator);
 

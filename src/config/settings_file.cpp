@@ -28,6 +28,12 @@ int SettingsFile::Load(const char* fileName) {
   errno = 0;
   std::FILE* file = std::fopen(fileName, "r");
   if (file == nullptr) return errno != 0 ? errno : ENOENT;
+  const int error = Load(file);
+  std::fclose(file);
+  return error;
+}
+
+int SettingsFile::Load(std::FILE* file) {
   errno = 0;  // a successful fopen may leave it set
   std::string text;
   char chunk[65536];
@@ -36,7 +42,6 @@ int SettingsFile::Load(const char* fileName) {
   // A read error ends the text where it stopped; what was read is used. A
   // directory opens on POSIX systems and fails here, with EISDIR.
   const int readError = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
-  std::fclose(file);
   LoadText(text);
   return readError;
 }

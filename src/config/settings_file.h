@@ -5,6 +5,7 @@
 #define QORV_CONFIG_SETTINGS_FILE_H
 
 #include <cstddef>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ class SettingsFile {
   // file). A file that cannot be opened leaves everything as it was; lines
   // read before a read error stay.
   int Load(const char* fileName);
+  // The same from a stream open for reading, which stays open.
+  int Load(std::FILE* file);
   // The same reader over text in memory.
   void LoadText(std::string_view text);
 

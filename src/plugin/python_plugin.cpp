@@ -104,6 +104,10 @@ bool PythonPlugin::Open(const char* directory) {
       return false;
     }
     PluginSettings settings = ReadPluginSettings(SettingsFilePath(), kPathSeparator);
+    if (!settings.refused.empty()) {
+      ReportOutsideRun(settings.refused + "; Open fails", LogDetail::None);
+      return false;
+    }
     // Relative script directories and sys.path entries mean where they are
     // now: Python code or the host that changes the current directory later
     // does not move them.

@@ -5,6 +5,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -359,6 +363,64 @@ TEST(SettingsFileChoice, ChosenFileThatCannotBeReadIsReported) {
               ElementsAre("cannot read the settings file '" + dir.File("missing.ini") + "': " +
                           std::strerror(ENOENT) + "; no settings are used"));
 }
+
+// A pythonpath entry below the prefix, or absolute as it stands; one that
+// is no directory is named in a warning at its line.
+TEST(PythonPath, AbsoluteEntriesStandAsTheyAreAndMissingOnesAreNamed) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.File("lib"));
+  std::filesystem::create_directories(dir.File("elsewhere/lib"));
+  dir.Write("qorv_python.ini", Expand("[QORV_PYTHON]\nprefix=$DIR\n"
+                                      "pythonpath=lib, $DIR/elsewhere/lib, missing, /no/such/dir\n",
+                                      dir.path()));
+  const PluginSettings settings = ReadPluginSettings(dir.File("qorv_python.ini"), "/");
+  EXPECT_THAT(settings.pythonPath, ElementsAre(dir.File("lib"), dir.File("elsewhere/lib"),
+                                               dir.File("missing"), "/no/such/dir"));
+  const std::string at = dir.File("qorv_python.ini") + ":3: the pythonpath entry '";
+  EXPECT_THAT(settings.warnings,
+              ElementsAre(at + dir.File("missing") + "' is no directory; Python finds nothing there",
+                          at + "/no/such/dir' is no directory; Python finds nothing there"));
+}
+
+#if !defined(_WIN32)
+// A settings file that another user could have written is refused, and none
+// of it is read: whoever wrote it could put code on Python's path.
+TEST(SettingsTrust, FilesOthersCouldWriteAreRefused) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;  // -1: this process's user
+    const char* refusedBecause;  // null: accepted
+  } cases[] = {
+      {"OwnersOnly", 0644, static_cast<uid_t>(-1), nullptr},
+      {"GroupMayWrite", 0664, static_cast<uid_t>(-1), nullptr},  // user-private groups
+      {"EveryoneMayWrite", 0666, static_cast<uid_t>(-1), "every user may write it"},
+      {"RootsFile", 0644, 0, nullptr},
+      {"AnotherUsersFile", 0644, 65534, "it belongs to another user (uid 65534)"},
+  };
+  for (const Case& c : cases) {
+    if (c.owner != static_cast<uid_t>(-1) && c.owner != geteuid() && geteuid() != 0) {
+      continue;  // only root can give a file away
+    }
+    TempDir dir;
+    dir.Write("qorv_python.ini", "[QORV_PYTHON]\nprefix=/srv\npythonpath=lib\n");
+    const std::string file = dir.File("qorv_python.ini");
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0) << c.name;
+    ASSERT_EQ(chown(file.c_str(), c.owner, static_cast<gid_t>(-1)), 0) << c.name;
+    const PluginSettings settings = ReadPluginSettings(file, "/");
+    if (c.refusedBecause == nullptr) {
+      EXPECT_EQ(settings.refused, "") << c.name;
+      EXPECT_THAT(settings.pythonPath, ElementsAre("/srv/lib")) << c.name;
+      continue;
+    }
+    EXPECT_THAT(settings.refused, StartsWith("the settings file '" + file + "' is refused: " +
+                                             c.refusedBecause))
+        << c.name;
+    EXPECT_FALSE(settings.fileRead) << c.name;
+    EXPECT_THAT(settings.pythonPath, IsEmpty()) << c.name;
+  }
+}
+#endif
 
 // The README's example is meant to be copied: it must read without a warning.
 TEST(SettingsWarnings, ReadmeExampleReadsCleanly) {

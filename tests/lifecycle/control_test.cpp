@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -120,6 +121,40 @@ TEST(TimeLimit, NoLimitMeansNoHelperThread) {
     ASSERT_TRUE(run.plugin.Close());
     EXPECT_EQ(ThreadCount(), before);
   });
+}
+
+// Python code's way to Open and Close the plugin again from a Python thread
+// of its own, through ctypes.PyDLL, which calls with Python's lock held (as a
+// host that is itself an extension module does).
+std::atomic<PythonPlugin*> pluginForPython{nullptr};
+std::atomic<int> reopenedAndClosed{0};  // 1: opened and closed, 2: Open failed
+
+extern "C" __attribute__((visibility("default"))) void qorv_test_reopen_and_close(const char* directory) {
+  PythonPlugin* plugin = pluginForPython.load();
+  const bool opened = plugin->Open(directory);
+  plugin->Close();
+  reopenedAndClosed = opened ? 1 : 2;
+}
+
+// Ending a run with a time limit joins the watchdog thread, which needs
+// Python's lock to end once it has run Python: Open and Close give the lock
+// up when their caller holds it.
+TEST(TimeLimit, OpenAndCloseFromAThreadThatHoldsPythonsLock) {
+  RunInChildProcess(
+      [] {
+        PluginRun run;
+        OpenWithTimeLimit(run, "0.5");
+        pluginForPython = &run.plugin;
+        EXPECT_EQ(run.Ask("PyRunSimpleString", "while True: pass"), "FALSE");
+        run.Run("import ctypes, threading\n"
+                "reopen = ctypes.PyDLL(None).qorv_test_reopen_and_close\n"
+                "reopen.argtypes = [ctypes.c_char_p]\n"
+                "threading.Thread(target=reopen, args=[b'" + run.dir.path() + "']).start()");
+        for (int i = 0; i < 1000 && reopenedAndClosed == 0; ++i) usleep(10 * 1000);
+        EXPECT_EQ(reopenedAndClosed.load(), 1);
+        pluginForPython = nullptr;
+      },
+      60);
 }
 
 TEST(Interrupt, StopsTheRequestThatAnotherThreadRuns) {

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -170,6 +172,60 @@ TEST(Environment, PythonPathEntriesAreTheRunsOwn) {
     WriteSettings(run, "");
     ASSERT_TRUE(run.Open());
     run.Run("assert '" + one + "' not in sys.path and '" + two + "' not in sys.path, sys.path");
+  });
+}
+
+// Python code may rebuild sys.path from equal strings: the run's entries go
+// all the same, and an equal entry that the code added itself stays.
+struct PathRebuild {
+  const char* name;
+  const char* code;  // ONE stands for the run's entry
+  int leftAfterClose;
+};
+
+const PathRebuild kPathRebuilds[] = {
+    {"Untouched", "", 0},
+    {"Deduplicated", "import site\nsite.removeduppaths()", 0},
+    {"MadeReal", "import os\nsys.path[:] = [os.path.realpath(p) for p in sys.path]", 0},
+    {"EqualEntryAdded", "sys.path.append(''.join(list(ONE)))", 1},
+    {"EqualEntryAddedThenCopied",
+     "sys.path.append(''.join(list(ONE)))\nsys.path[:] = [''.join(list(p)) for p in sys.path]", 1},
+};
+
+class PathRebuildTest : public ::testing::TestWithParam<PathRebuild> {};
+
+TEST_P(PathRebuildTest, TheRunsEntriesGoAndTheCodesOwnStay) {
+  const PathRebuild rebuild = GetParam();
+  RunInChildProcess([rebuild] {
+    PluginRun run;
+    run.dir.Write("one/first.py", "name = 'first'\n");
+    WriteSettings(run, "pythonpath=one\n");
+    ASSERT_TRUE(run.Open());
+    run.Run("import decimal\nONE = '" + run.dir.File("one") + "'\n" + rebuild.code);
+    ASSERT_TRUE(run.plugin.Close());
+    WriteSettings(run, "");
+    ASSERT_TRUE(run.Open());
+    run.Run("assert sys.path.count('" + run.dir.File("one") + "') == " +
+            std::to_string(rebuild.leftAfterClose) + ", sys.path");
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Environment, PathRebuildTest, ::testing::ValuesIn(kPathRebuilds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A settings file that another user could have written is refused: Open
+// fails and says why.
+TEST(Environment, SettingsFileEveryoneMayWriteIsRefused) {
+  RunInChildProcess([] {
+    PluginRun run;
+    WriteSettings(run, "pythonpath=one\n");
+    ASSERT_EQ(chmod(run.dir.File("qorv_python.ini").c_str(), 0666), 0);
+    CaptureStderr();
+    EXPECT_FALSE(run.plugin.Open(run.dir.path().c_str()));
+    EXPECT_THAT(GetCapturedStderr(),
+                HasSubstr("qorv_python: the settings file '" + run.dir.File("qorv_python.ini") +
+                          "' is refused: every user may write it"));
+    EXPECT_EQ(run.Ask("PyRunSimpleString", "x = 1"), "NONE");
   });
 }
 

@@ -94,6 +94,24 @@ TEST(Runs, RequestsFromInsideARequest) {
   });
 }
 
+// The names a call uses stay alive while it runs, however many names came
+// before: the cache of names starts afresh at 4,096. Here the 4,096th name
+// is the function of a call whose module name only the cache holds.
+TEST(Runs, NamesOfACallOutliveTheNameCacheStartingAfresh) {
+  RunInChildProcess([] {
+    PluginRun run;
+    ASSERT_TRUE(run.Open());
+    EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=os PYOBJ=no_such_function"), "NONE");
+    ASSERT_EQ(run.Ask("PyCreateObject", "PYMOD=tools PYOBJ=Kinds SETID=d"), "d");
+    for (int i = 0; i < 4092; ++i) {
+      const std::string n = std::to_string(i);
+      ASSERT_EQ(run.Ask("PyCallObjectMethod", "PYOBJ=d PYOMD=dynamic_" + n), "dynamic_" + n + " ");
+    }
+    EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=os PYOBJ=getcwd"), run.dir.path());
+    EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=os PYOBJ=getcwd"), run.dir.path());
+  });
+}
+
 // Module and attribute names are not interned (an interned name lives for
 // ever on Python 3.12): many distinct names leave no memory behind.
 TEST(Runs, DistinctNamesLeaveNoMemoryBehind) {

@@ -2,6 +2,7 @@
 // GetClassObject and the virtual operations.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -92,5 +93,65 @@ TEST(Boundary, UnloadWithoutCloseClosesEverythingAndReloadStartsAfresh) {
     EXPECT_TRUE(plugin->Close());
   });
 }
+
+// Python lives on after Close (a kept interpreter, its threads running):
+// nothing of the unloaded library may be left for them to call. Here a
+// Python thread logs every few milliseconds through the stand-in for
+// sys.stderr that log=errors puts in place, before and after Close and the
+// unload. Only Python code that holds the plugin's copying callable itself
+// keeps the library loaded; the callable copies nothing from then on.
+struct OutlivingThread {
+  const char* name;
+  const char* keep;  // Python code run before the thread starts
+  bool libraryStays;
+};
+
+class OutlivingThreadTest : public ::testing::TestWithParam<OutlivingThread> {};
+
+TEST_P(OutlivingThreadTest, PythonReachesNoUnmappedCode) {
+  const OutlivingThread c = GetParam();
+  RunInChildProcess([c] {
+    TempDir dir;
+    dir.Write("qorv_python.ini", "[QORV_PYTHON]\nlog=errors\n");
+    const ScopedChdir inDir(dir.path());
+    // What the thread writes to the process's standard error goes aside.
+    const int aside = open(dir.File("stderr").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(dup2(aside, 2), 2);
+    close(aside);
+    {
+      LoadedPlugin plugin;
+      ASSERT_TRUE(plugin.loaded()) << dlerror();
+      ASSERT_TRUE(plugin.Get()->Open(dir.path().c_str()));
+      ASSERT_EQ(Ask(*plugin.Get(), "PyRunSimpleString", c.keep), "TRUE");
+      ASSERT_EQ(Ask(*plugin.Get(), "PyRunSimpleString",
+                    "import logging, threading, time\n"
+                    "logging.basicConfig(format='%(message)s')\n"
+                    "def beat():\n"
+                    "    while True:\n"
+                    "        logging.warning('beat')\n"
+                    "        kept('kept')\n"
+                    "        time.sleep(0.01)\n"
+                    "beating = threading.Thread(target=beat)\n"
+                    "beating.daemon = True\n"
+                    "beating.start()"),
+                "TRUE");
+      usleep(50 * 1000);
+      EXPECT_TRUE(plugin.Get()->Close());
+      plugin.Unload();
+    }
+    EXPECT_EQ(PluginStillLoaded(), c.libraryStays);
+    usleep(300 * 1000);  // the thread goes on beating
+    const std::string log = ReadFile(dir.File("qorv_python.txt"));
+    EXPECT_NE(log.find("beat\n"), std::string::npos) << log;
+  });
+}
+
+const OutlivingThread kOutlivingThreads[] = {
+    {"NothingKept", "kept = lambda text: None", false},
+    {"CopyingCallableKept", "import sys\nkept = sys.stderr._log", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Boundary, OutlivingThreadTest, ::testing::ValuesIn(kOutlivingThreads),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -103,6 +103,22 @@ TEST(CallObject, SeesWhateverTheNameStandsForAtEachCall) {
   ASSERT_EQ(Ask("PyRunSimpleString", "del tools.swapped"), "TRUE");
   EXPECT_EQ(swapped(), "NONE");
 #if PY_MAJOR_VERSION >= 3
+  // A module's __getattr__ answers names its namespace lacks, differently
+  // from one call to the next.
+  ASSERT_EQ(Ask("PyRunSimpleString",
+                "handlers = {'f': lambda: 'first'}\n"
+                "answering = types.ModuleType('answering')\n"
+                "answering.__getattr__ = lambda name: handlers[name]\n"
+                "sys.modules['answering'] = answering"),
+            "TRUE");
+  auto answered = [] { return Ask("PyCallObject", "PYMOD=answering PYOBJ=f"); };
+  EXPECT_EQ(answered(), "first");
+  EXPECT_EQ(answered(), "first");
+  ASSERT_EQ(Ask("PyRunSimpleString", "handlers['f'] = lambda: 'other'"), "TRUE");
+  EXPECT_EQ(answered(), "other");
+  ASSERT_EQ(Ask("PyRunSimpleString", "del handlers['f']"), "TRUE");
+  EXPECT_EQ(answered(), "NONE");
+  ASSERT_EQ(Ask("PyRunSimpleString", "del sys.modules['answering']"), "TRUE");
   // A module whose class gives the name a property of its own.
   ASSERT_EQ(Ask("PyRunSimpleString",
                 "tools.swapped = lambda: 'plain'\n"
