@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the plugin against every supported Python this machine has and runs
-# every test on each: Debian's Python 3.11, and Python 2.7, 3.8, 3.12 and 3.13
-# from pyenv. Then the same under AddressSanitizer and UndefinedBehaviorSanitizer
-# (LeakSanitizer on) for 3.11 and 2.7, and each fuzzer briefly.
+# every test on each: Debian's Python 3.11, and Python 2.7, 3.8, 3.9, 3.10,
+# 3.12 and 3.13 from pyenv. Then the same under AddressSanitizer and
+# UndefinedBehaviorSanitizer (LeakSanitizer on) for 3.11 and 2.7, with Python's
+# objects allocated by malloc so that one freed too early is seen, and each
+# fuzzer briefly.
 #
 # A Python the machine lacks is skipped with a line that says so; with
 # QORV_REQUIRE_ALL_PYTHONS=1 (as CI sets it) a missing one is an error.
@@ -39,7 +41,7 @@ run_tests() {
   ctest --test-dir "$QORV_BUILD/$1" --output-on-failure --no-tests=error -j "$QORV_JOBS"
 }
 
-for python in 3.11 2.7 3.8 3.12 3.13; do
+for python in 3.11 2.7 3.8 3.9 3.10 3.12 3.13; do
   select_python "$python"
   [ -z "$options" ] && continue
   bench=OFF
@@ -55,7 +57,7 @@ for python in 3.11 2.7; do
   # shellcheck disable=SC2086
   qorv_build "$QORV_BUILD/asan-py$python" $options -DQORV_TESTS=ON -DQORV_SANITIZE=ON \
     -DQORV_BENCH=OFF
-  run_tests "asan-py$python"
+  PYTHONMALLOC=malloc run_tests "asan-py$python"
 done
 
 # ThreadSanitizer sees the plugin's own threads and locks (Python's library

@@ -46,22 +46,26 @@ bool EndsWith(const std::string& text, const char* suffix) {
   return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
 }
 
+// The items of `dict` as an owned list of (key, value) pairs: code that
+// looks at them may run Python, which may change the dictionary.
+PyRef ItemsOf(PyObject* dict) { return PyRef::Steal(PyDict_Items(dict)); }
+
 // The entries of the main module that a fresh one starts with: __name__,
 // __builtins__, __doc__ and the like, not a script's __file__.
 PyRef MainTemplate() {
   PyBorrowed main(PyImport_AddModule("__main__"));
   PyRef fresh = PyRef::Steal(PyDict_New());
-  if (!main || !fresh) return PyRef();
-  PyBorrowed globals(PyModule_GetDict(main.get()));
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
+  PyRef items = main ? ItemsOf(PyModule_GetDict(main.get())) : PyRef();
+  if (!fresh || !items) return PyRef();
   std::string name;
-  for (Py_ssize_t position = 0; PyDict_Next(globals.get(), &position, &key, &value);) {
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+    PyObject* item = PyList_GET_ITEM(items.get(), i);
+    PyObject* key = PyTuple_GET_ITEM(item, 0);
     if (!qorv::py::ResultText(key, &name) || name.size() < 4 || name.compare(0, 2, "__") != 0 ||
         !EndsWith(name, "__") || name == "__file__" || name == "__cached__") {
       continue;
     }
-    if (PyDict_SetItem(fresh.get(), key, value) != 0) return PyRef();
+    if (PyDict_SetItem(fresh.get(), key, PyTuple_GET_ITEM(item, 1)) != 0) return PyRef();
   }
   return fresh;
 }
@@ -162,13 +166,18 @@ bool Runtime::TakeOver(std::string* reason) {
 
 bool Runtime::MayShutDown() const {
   if (!qorv::py::kRestartIsSafe || !startedHere_ || !threads_.CallerIsHostThread()) return false;
-  PyObject* name = nullptr;
-  PyObject* module = nullptr;
+  PyRef items = ItemsOf(PyImport_GetModuleDict());
+  if (!items) {
+    PyErr_Clear();
+    return false;
+  }
   std::string text;
-  for (Py_ssize_t position = 0; PyDict_Next(PyImport_GetModuleDict(), &position, &name, &module);) {
-    if (!qorv::py::ResultText(name, &text) || startingModules_.count(text) != 0) continue;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+    PyObject* item = PyList_GET_ITEM(items.get(), i);
+    PyObject* module = PyTuple_GET_ITEM(item, 1);
+    if (!qorv::py::ResultText(PyTuple_GET_ITEM(item, 0), &text) || startingModules_.count(text) != 0) continue;
     if (!PyModule_Check(module) || RestartsCleanly(text)) continue;
-    PyBorrowed file(PyDict_GetItemString(PyModule_GetDict(module), "__file__"));
+    PyRef file = PyRef::Borrow(PyBorrowed(PyDict_GetItemString(PyModule_GetDict(module), "__file__")));
     if (file && qorv::py::ResultText(file.get(), &text) &&
         (EndsWith(text, ".so") || EndsWith(text, ".pyd"))) {
       return false;
