@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "python/python_compat.h"
+#include "requests/same_bytes.h"
 
 namespace {
 
@@ -87,7 +88,21 @@ class Arguments {
   std::vector<PyObject*> onHeap_;
 };
 
+constexpr std::size_t kMaxKnown = 8;
+
+// Whether `known` is `name`: the lengths first, which tells most names apart.
+bool IsName(const std::string& known, CallName name) {
+  return known.size() == name.length && SameBytes(known.data(), name.text, name.length);
+}
+
 }  // namespace
+
+PythonCalls::~PythonCalls() {
+  for (KnownFunction& known : known_) {
+    static_cast<void>(known.moduleObject.release());
+    static_cast<void>(known.function.release());
+  }
+}
 
 PyRef PythonCalls::Reported(PyRef result) {
   if (!result) reporter_.ReportPythonError();
@@ -117,18 +132,73 @@ PyRef PythonCalls::CallAttribute(PyBorrowed object, CallName name, char** params
                                                                     arguments.args(), arguments.count())));
 }
 
-// Looked up anew on every call, so that a call always finds what the names
-// stand for now (a module replaced in sys.modules, a name rebound, a
-// module's __getattr__ that answers differently). Each step owns what it
-// found before the next, which may run Python code.
+// A request calls the same few module functions again and again: a
+// function found before is taken again as long as the guards tell that the
+// same lookups would find it. The caller gets a reference of its own, since
+// the call may run requests that replace the entry.
 PyRef PythonCalls::FindFunction(CallName module, CallName name) {
+  const KnownFunction* known = Known(module, name);
+  if (known != nullptr && known->inModules.Holds() && known->inNamespace.Holds()) {
+    return PyRef::Borrow(known->function.borrowed());
+  }
+  return FindAnew(module, name);
+}
+
+// Each step owns what it found before the next, which may run Python code
+// (an import, a module's __getattr__, a key comparison).
+PyRef PythonCalls::FindAnew(CallName module, CallName name) {
   PyRef moduleName = names_.Get(module.text, module.length);
   if (!moduleName) return PyRef();
   PyRef moduleObject = ImportModule(moduleName.borrowed());
   if (!moduleObject) return PyRef();
   PyRef functionName = names_.Get(name.text, name.length);
   if (!functionName) return PyRef();
-  return Callable(Attribute(moduleObject.borrowed(), functionName.borrowed(), name.text));
+  PyRef function = Callable(Attribute(moduleObject.borrowed(), functionName.borrowed(), name.text));
+  // Kept only where the two lookups are all there is to getattr: a plain
+  // module, and a name that is no double-underscore one of the module type.
+  if (!function || !PyModule_CheckExact(moduleObject.get()) || IsDunder(name.text)) return function;
+  KnownFunction entry{std::string(module.text, module.length), std::string(name.text, name.length),
+                      PyRef::Borrow(moduleObject.borrowed()), PyRef::Borrow(function.borrowed()),
+                      qorv::py::EntryGuard(), qorv::py::EntryGuard()};
+  // A function that only the module's __getattr__ answers is not in the
+  // namespace: it is not kept.
+  if (!entry.inModules.Set(PyImport_GetModuleDict(), moduleName.get(), moduleObject.get()) ||
+      !entry.inNamespace.Set(PyModule_GetDict(moduleObject.get()), functionName.get(), function.get())) {
+    Release(entry);
+    return function;
+  }
+  // The lookups may have run Python code that made requests of its own and
+  // changed the entries: the place for this one is found now.
+  KnownFunction* place = Known(module, name);
+  if (place == nullptr && known_.size() < kMaxKnown) {
+    known_.push_back(std::move(entry));
+    return function;
+  }
+  if (place == nullptr) place = &known_[nextKnown_++ % kMaxKnown];
+  Release(*place);
+  *place = std::move(entry);
+  return function;
+}
+
+PythonCalls::KnownFunction* PythonCalls::Known(CallName module, CallName name) {
+  for (KnownFunction& entry : known_) {
+    if (IsName(entry.name, name) && IsName(entry.module, module)) return &entry;
+  }
+  return nullptr;
+}
+
+void PythonCalls::Release(KnownFunction& known) {
+  known.inModules.Release();
+  known.inNamespace.Release();
+  known.moduleObject.Reset();
+  known.function.Reset();
+}
+
+void PythonCalls::Clear() {
+  for (KnownFunction& known : known_) Release(known);
+  known_.clear();
+  nextKnown_ = 0;
+  names_.Clear();
 }
 
 const char* ResultText(const PyRef& result, PyRef* owner, std::size_t* length, std::string* why,

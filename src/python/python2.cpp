@@ -3,6 +3,8 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 #include <string_view>
 
 #include "python/py_ref.h"
@@ -115,5 +117,53 @@ void DetachNamespace(PyObject* module) {
   object->md_dict = fresh;
   Py_XDECREF(old);
 }
+
+// A dictionary entry stays where it is until the dictionary is resized, so a
+// look at the entry that held the key tells, without a lookup (which may
+// compare keys with Python code), that the dictionary still maps the key to
+// the same value. The guard keeps the dictionary's own key object, which
+// the look compares by identity; the reference keeps its address from being
+// reused by another object. A dictionary that has grown since has moved its
+// entries: the guard then no longer holds.
+bool EntryGuard::Set(PyObject* dict, PyObject* key, PyObject* value) {
+  Release();
+  const long hash = PyObject_Hash(key);
+  if (hash == -1) {
+    PyErr_Clear();
+    return false;
+  }
+  auto* table = reinterpret_cast<PyDictObject*>(dict);
+  PyDictEntry* entry = table->ma_lookup(table, key, hash);
+  if (entry == nullptr || entry->me_value != value) {
+    PyErr_Clear();
+    return false;
+  }
+  dict_ = dict;
+  value_ = value;
+  entry_ = entry;
+  key_ = PyRef::Borrow(PyBorrowed(entry->me_key));
+  return true;
+}
+
+bool EntryGuard::Holds() const {
+  if (entry_ == nullptr) return false;
+  const auto* table = reinterpret_cast<const PyDictObject*>(dict_);
+  const auto at = reinterpret_cast<std::uintptr_t>(entry_);
+  const auto first = reinterpret_cast<std::uintptr_t>(table->ma_table);
+  const std::uintptr_t offset = at - first;  // wraps round when below the table
+  if (offset > static_cast<std::uintptr_t>(table->ma_mask) * sizeof(PyDictEntry) ||
+      offset % sizeof(PyDictEntry) != 0) {
+    return false;
+  }
+  const auto* held = static_cast<const PyDictEntry*>(entry_);
+  return held->me_key == key_.get() && held->me_value == value_;
+}
+
+void EntryGuard::Release() {
+  key_.Reset();
+  entry_ = nullptr;
+  dict_ = value_ = nullptr;
+}
+
 
 }  // namespace qorv::py

@@ -3,7 +3,11 @@
 #ifndef QORV_PYTHON_PYTHON_LINE_H
 #define QORV_PYTHON_PYTHON_LINE_H
 
+#include <cstdint>
 #include <string>
+#include <utility>
+
+#include "python/py_ref.h"
 
 struct _object;  // PyObject
 
@@ -33,6 +37,51 @@ _object* CompileScript(const std::string& source, const char* path);
 // object would empty it on its way out (Python 2): functions defined in it
 // that live on elsewhere keep their globals.
 void DetachNamespace(_object* module);
+
+// Tells, without looking the key up again, whether a dictionary still maps
+// a key to the very object it mapped it to when the guard was set: that the
+// same lookup would find the same object, so that what was found may be
+// used again. Each Python line knows it its own way: Python 2 by a look at
+// the dictionary's entry itself, Python 3.8 to 3.11 by the dictionary's
+// version tag, Python 3.12 and later by watching the dictionary (its version
+// tag is deprecated there, and gone from 3.14).
+class EntryGuard {
+ public:
+  EntryGuard() = default;
+  // Moved with the lock held; a guard moved over holds nothing (Release it first).
+  EntryGuard(EntryGuard&& other) noexcept { *this = std::move(other); }
+  EntryGuard& operator=(EntryGuard&& other) noexcept {
+    std::swap(dict_, other.dict_);
+    std::swap(value_, other.value_);
+    std::swap(key_, other.key_);
+    std::swap(entry_, other.entry_);
+    std::swap(stamp_, other.stamp_);
+    std::swap(watched_, other.watched_);
+    return *this;
+  }
+  EntryGuard(const EntryGuard&) = delete;
+  EntryGuard& operator=(const EntryGuard&) = delete;
+  // What is still held is dropped without touching Python (Release first).
+  ~EntryGuard() { static_cast<void>(key_.release()); }
+
+  // With the lock held: guards `dict` mapping `key` to `value`, which a
+  // lookup has just found. False, holding nothing, when the dictionary does
+  // not map it so now or this Python cannot guard it.
+  bool Set(_object* dict, _object* key, _object* value);
+  // With the lock held: whether the dictionary still maps the key to the
+  // value. Runs no Python code.
+  bool Holds() const;
+  // With the lock held: lets go of what the guard holds.
+  void Release();
+
+ private:
+  _object* dict_ = nullptr;
+  _object* value_ = nullptr;
+  PyRef key_;                  // Python 2: the dictionary's own key object
+  const void* entry_ = nullptr;  // Python 2: the entry that held it
+  std::uint64_t stamp_ = 0;    // Python 3: the version tag, or the watched dictionary's changes
+  void* watched_ = nullptr;    // Python 3.12 and later: the watched dictionary's record
+};
 
 }  // namespace qorv::py
 
