@@ -368,18 +368,20 @@ TEST(SettingsFileChoice, ChosenFileThatCannotBeReadIsReported) {
 // is no directory is named in a warning at its line.
 TEST(PythonPath, AbsoluteEntriesStandAsTheyAreAndMissingOnesAreNamed) {
   TempDir dir;
+  std::filesystem::create_directories(dir.File("prefix"));
   std::filesystem::create_directories(dir.File("lib"));
   std::filesystem::create_directories(dir.File("elsewhere/lib"));
-  dir.Write("qorv_python.ini", Expand("[QORV_PYTHON]\nprefix=$DIR\n"
-                                      "pythonpath=lib, $DIR/elsewhere/lib, missing, /no/such/dir\n",
+  dir.Write("qorv_python.ini", Expand("[QORV_PYTHON]\nprefix=$DIR/prefix\n"
+                                      "pythonpath=../lib, $DIR/elsewhere/lib, missing, $DIR/gone\n",
                                       dir.path()));
   const PluginSettings settings = ReadPluginSettings(dir.File("qorv_python.ini"), "/");
-  EXPECT_THAT(settings.pythonPath, ElementsAre(dir.File("lib"), dir.File("elsewhere/lib"),
-                                               dir.File("missing"), "/no/such/dir"));
+  const std::string prefix = dir.path() + "/prefix/";
+  EXPECT_THAT(settings.pythonPath, ElementsAre(prefix + "../lib", dir.path() + "/elsewhere/lib",
+                                               prefix + "missing", dir.path() + "/gone"));
   const std::string at = dir.File("qorv_python.ini") + ":3: the pythonpath entry '";
   EXPECT_THAT(settings.warnings,
-              ElementsAre(at + dir.File("missing") + "' is no directory; Python finds nothing there",
-                          at + "/no/such/dir' is no directory; Python finds nothing there"));
+              ElementsAre(at + prefix + "missing' is no directory; Python finds nothing there",
+                          at + dir.path() + "/gone' is no directory; Python finds nothing there"));
 }
 
 #if !defined(_WIN32)
