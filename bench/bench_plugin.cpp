@@ -26,6 +26,29 @@ const char kModule[] =
     "    def size(self): return str(len(self.items))\n"
     "box = Box('a')\n";
 
+// 330 lines: 64 functions of five lines, and a class.
+std::string ScriptOf330Lines() {
+  std::string text = "# What an event script of a host defines each time it runs.\n";
+  for (int i = 0; i < 64; ++i) {
+    const std::string n = std::to_string(i);
+    text += "def handler_" + n + "(event, count=" + n + "):\n"
+            "    total = count\n"
+            "    for item in event:\n"
+            "        total += len(item)\n"
+            "    return total\n";
+  }
+  text += "class Dispatcher(object):\n"
+          "    def __init__(self):\n"
+          "        self.handlers = [handler_0, handler_1, handler_2]\n"
+          "    def run(self, event):\n"
+          "        return [h(event) for h in self.handlers]\n"
+          "    def size(self):\n"
+          "        return len(self.handlers)\n"
+          "    def __repr__(self):\n"
+          "        return 'Dispatcher(%d)' % self.size()\n";
+  return text;
+}
+
 void WriteFile(const char* name, const std::string& content) {
   std::FILE* file = std::fopen(name, "w");
   if (file == nullptr) std::abort();
@@ -44,7 +67,7 @@ const char* SendTo(PythonPlugin& plugin, const char* function, const std::string
 }
 
 void RemoveDirectory() {
-  for (const char* name : {"bench_tools.py", "bench_script.py", "qorv_python.ini", "qorv_python.txt"}) {
+  for (const char* name : {"bench_tools.py", "bench_script.py", kBenchScriptName, "qorv_python.ini", "qorv_python.txt"}) {
     std::remove((std::string(directory) + "/" + name).c_str());
   }
   rmdir(directory);
@@ -63,6 +86,7 @@ PythonPlugin* Open() {
   std::atexit(RemoveDirectory);
   WriteFile("bench_tools.py", kModule);
   WriteFile("bench_script.py", "script_runs = globals().get('script_runs', 0) + 1\n");
+  WriteFile(kBenchScriptName, BenchScriptText());
   WriteFile("qorv_python.ini", std::string("[QORV_PYTHON]\nprefix=") + directory +
                                    "\nscriptdir=.\npythonpath=.\n");
   auto* plugin = new PythonPlugin;
@@ -71,6 +95,13 @@ PythonPlugin* Open() {
 }
 
 }  // namespace
+
+const char kBenchCodeString[] = "runs = globals().get('runs', 0) + 1\nlabel = 'run %d' % runs\n";
+
+const std::string& BenchScriptText() {
+  static const std::string text = ScriptOf330Lines();
+  return text;
+}
 
 PythonPlugin& BenchPlugin() {
   static PythonPlugin* plugin = Open();
@@ -107,6 +138,9 @@ void VaryingText::Next() {
 
 struct Floor::State {
   PyGILState_STATE lock;
+  PyRef mainGlobals;
+  PyRef codeString;
+  PyRef script;
   PyRef echo;
   PyRef boxClass;
   PyRef box;
@@ -124,6 +158,12 @@ Floor::Floor() : state_(new State) {
   state_->box = PyRef::Steal(PyObject_GetAttrString(module.get(), "box"));
   state_->sizeName = PyRef::Steal(qorv::py::TextFromBytes("size"));
   if (!state_->echo || !state_->boxClass || !state_->box || !state_->sizeName) std::abort();
+  PyBorrowed main(PyImport_AddModule("__main__"));
+  state_->mainGlobals = PyRef::Borrow(PyBorrowed(PyModule_GetDict(main.get())));
+  const std::string scriptPath = std::string(directory) + "/" + kBenchScriptName;
+  state_->codeString = PyRef::Steal(qorv::py::CompileSource(kBenchCodeString));
+  state_->script = PyRef::Steal(Py_CompileString(BenchScriptText().c_str(), scriptPath.c_str(), Py_file_input));
+  if (!state_->codeString || !state_->script) std::abort();
   state_->saved = PyEval_SaveThread();
 }
 
@@ -195,4 +235,26 @@ IdleThread::~IdleThread() {
   state_->done.notify_one();
   state_->thread.join();
   delete state_;
+}
+
+namespace {
+
+void RunIn(PyObject* code, PyObject* globals) {
+  PyObject* result = qorv::py::EvalCode(code, globals);
+  if (result == nullptr) std::abort();
+  Py_DECREF(result);
+}
+
+}  // namespace
+
+void Floor::RunCodeString(bool takeLock) {
+  if (takeLock) HoldLock();
+  RunIn(state_->codeString.get(), state_->mainGlobals.get());
+  if (takeLock) ReleaseLock();
+}
+
+void Floor::RunScript(bool takeLock) {
+  if (takeLock) HoldLock();
+  RunIn(state_->script.get(), state_->mainGlobals.get());
+  if (takeLock) ReleaseLock();
 }

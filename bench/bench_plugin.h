@@ -16,6 +16,14 @@ void ReopenBenchPlugin();
 // The scratch directory it runs in.
 const char* BenchDirectory();
 
+// The code string and the script file (in BenchDirectory()) that the code
+// benchmarks run again and again: two lines, and 330 lines of functions and
+// a class.
+extern const char kBenchCodeString[];
+constexpr const char kBenchScriptName[] = "bench_script_330.py";
+// The script's text, as the plugin reads it.
+const std::string& BenchScriptText();
+
 // Sends one request the way a host does: the text copied into its buffer.
 const char* Send(const char* function, const std::string& parameters);
 
@@ -57,6 +65,9 @@ class Floor {
   void Call(const char* argument, std::size_t length, bool takeLock);
   void CallMethod(bool takeLock);
   void CreateAndDrop(bool takeLock);
+  // Runs kBenchCodeString, or the script, compiled once, in __main__.
+  void RunCodeString(bool takeLock);
+  void RunScript(bool takeLock);
   const std::string& answer() const { return answer_; }
 
  private:

@@ -6,6 +6,8 @@
 //   call:   PyCallObject with an argument that changes on every call
 //   method: PyCallObjectMethod of a held object
 //   create: PyCreateObject, replacing the object held under one id
+//   string: PyRunSimpleString of a two-line code string sent again and again
+//   script: PyRunSimpleFile of a 330-line script (its printed path to /dev/null)
 // usage: valgrind --tool=callgrind --collect-atstart=no instructions call|method|create plugin|floor REQUESTS
 // (bench/instructions.sh runs each and prints the ratios).
 #include <valgrind/callgrind.h>
@@ -64,6 +66,28 @@ void CreateFloor(Floor& floor, int requests) {
   for (int i = 0; i < requests; ++i) floor.CreateAndDrop(true);
 }
 
+void RunString(int requests) {
+  for (int i = 0; i < requests; ++i) {
+    std::strcpy(HostBuffer(), kBenchCodeString);
+    SendBuffer("PyRunSimpleString");
+  }
+}
+
+void RunStringFloor(Floor& floor, int requests) {
+  for (int i = 0; i < requests; ++i) floor.RunCodeString(true);
+}
+
+void RunScript(int requests) {
+  for (int i = 0; i < requests; ++i) {
+    std::strcpy(HostBuffer(), kBenchScriptName);
+    SendBuffer("PyRunSimpleFile");
+  }
+}
+
+void RunScriptFloor(Floor& floor, int requests) {
+  for (int i = 0; i < requests; ++i) floor.RunScript(true);
+}
+
 struct Kind {
   const char* name;
   void (*plugin)(int requests);
@@ -74,6 +98,8 @@ constexpr Kind kKinds[] = {
     {"call", &Call, &CallFloor},
     {"method", &Method, &MethodFloor},
     {"create", &Create, &CreateFloor},
+    {"string", &RunString, &RunStringFloor},
+    {"script", &RunScript, &RunScriptFloor},
 };
 
 }  // namespace
@@ -84,7 +110,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], known.name) == 0) kind = &known;
   }
   if (kind == nullptr || (std::strcmp(argv[2], "plugin") != 0 && std::strcmp(argv[2], "floor") != 0)) {
-    std::fprintf(stderr, "usage: instructions call|method|create plugin|floor REQUESTS\n");
+    std::fprintf(stderr, "usage: instructions call|method|create|string|script plugin|floor REQUESTS\n");
     return 2;
   }
   const bool plugin = std::strcmp(argv[2], "plugin") == 0;

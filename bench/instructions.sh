@@ -26,7 +26,7 @@ count() {
 
 echo "instructions (and instruction-cache misses) per request over $requests requests,"
 echo "against the floor with the lock:"
-for kind in call method create; do
+for kind in call method create string script; do
   plugin="$(count "$kind" plugin)"
   floor="$(count "$kind" floor)"
   awk -v k="$kind" -v p="$plugin" -v f="$floor" -v n="$requests" 'BEGIN {

@@ -4,6 +4,7 @@
 // ratios to the floors are printed (medians, with --benchmark_repetitions).
 // A second thread idles in the process throughout, as in a host.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -97,6 +98,45 @@ void BM_PyCreateObject(benchmark::State& state) {
 }
 BENCHMARK(BM_PyCreateObject);
 
+// A code string and a script file that a host runs again and again, and
+// their floors: the same code compiled once and run in __main__. The script's
+// path, which each run prints, goes to /dev/null.
+void BM_RunCodeStringFloorWithLock(benchmark::State& state) {
+  Floor floor;
+  for (auto _ : state) floor.RunCodeString(true);
+}
+BENCHMARK(BM_RunCodeStringFloorWithLock);
+
+void BM_PyRunSimpleString(benchmark::State& state) {
+  for (auto _ : state) {
+    std::strcpy(HostBuffer(), kBenchCodeString);
+    benchmark::DoNotOptimize(SendBuffer("PyRunSimpleString"));
+  }
+}
+BENCHMARK(BM_PyRunSimpleString);
+
+void BM_RunScriptFloorWithLock(benchmark::State& state) {
+  Floor floor;
+  for (auto _ : state) floor.RunScript(true);
+}
+BENCHMARK(BM_RunScriptFloorWithLock);
+
+void BM_PyRunSimpleFile(benchmark::State& state) {
+  std::fflush(stdout);
+  const int standardOutput = dup(STDOUT_FILENO);
+  const int devNull = open("/dev/null", O_WRONLY);
+  dup2(devNull, STDOUT_FILENO);
+  for (auto _ : state) {
+    std::memcpy(HostBuffer(), kBenchScriptName, sizeof kBenchScriptName);
+    benchmark::DoNotOptimize(SendBuffer("PyRunSimpleFile"));
+  }
+  std::fflush(stdout);
+  dup2(standardOutput, STDOUT_FILENO);
+  close(standardOutput);
+  close(devNull);
+}
+BENCHMARK(BM_PyRunSimpleFile);
+
 // Creating (and removing again) one object with a generated id: below the
 // cap in a fresh run, and past it with 30,000 objects held, where each new id
 // is the lowest free one (here o_0).
@@ -159,6 +199,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"PyCallObject / call floor", "BM_PyCallObject", "BM_CallFloor"},
         {"PyCallObjectMethod / method floor with the lock", "BM_PyCallObjectMethod", "BM_MethodFloorWithLock"},
         {"PyCreateObject / create floor with the lock", "BM_PyCreateObject", "BM_CreateFloorWithLock"},
+        {"PyRunSimpleString, repeated / its code run", "BM_PyRunSimpleString", "BM_RunCodeStringFloorWithLock"},
+        {"PyRunSimpleFile, 330 lines repeated / its code run", "BM_PyRunSimpleFile", "BM_RunScriptFloorWithLock"},
         {"past the cap with 30,000 held / below the cap", "BM_CreatePastCapWith30000Held", "BM_CreateBelowCap"},
     };
     for (const auto& ratio : ratios) {

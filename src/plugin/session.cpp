@@ -9,7 +9,6 @@
 #include "plugin/log_line.h"
 #include "python/main_module.h"
 #include "python/python_line.h"
-#include "python/run_code.h"
 #include "qorv/plugin_base.h"
 
 namespace {
@@ -49,6 +48,7 @@ Session::Session(Runtime& runtime, PluginSettings settings, Log log)
       log_(log),
       registry_(&ReleaseReference),
       calls_(reporter_),
+      code_(reporter_),
       watch_(runtime, reporter_) {}
 
 Session::~Session() { End(); }
@@ -73,7 +73,7 @@ bool Session::Start(std::string* reason) {
   const bool logged = settings_.log != LogDetail::None;
   reporter_.Start(logged ? log_.write : nullptr, log_.context, runtime_.support().Get("RequestStopped").borrowed());
   record_.Start(runtime_.threads(), runtime_.support(), reporter_, settings_.pythonPath, logged);
-  if (!PrepareMainModule(reporter_)) {
+  if (!PrepareMainModule(code_)) {
     *reason = "Python cannot import sys";
     return false;
   }
@@ -94,6 +94,7 @@ bool Session::End() {
     // their __del__ and close methods run.
     registry_.Clear(true);
     calls_.Clear();
+    code_.Clear();
     // The run's at-exit hooks run now. Where the interpreter lives on, so do
     // the modules that hold pools and logging handlers: their hooks, which
     // would end those for good, wait for the interpreter's own end.
@@ -106,7 +107,7 @@ bool Session::End() {
     if (setAside && !runtime_.support().Call("_restore_interpreter_exit_hooks", setAside.borrowed())) {
       reporter_.ReportPythonError();
     }
-    FlushPythonStreams();
+    reporter_.FlushStreams();
     // This run's namespace goes now, and with it the thread pools that only
     // the run held, whose idle workers then end.
     RenewMainModule(runtime_.mainTemplate(), reporter_);
@@ -119,7 +120,7 @@ bool Session::End() {
       ReportFailure("Python threads still running at Close; they go on, and the interpreter is kept");
     }
     shutDown = shutDown && threadsEnded;
-    FlushPythonStreams();
+    reporter_.FlushStreams();
     nothingLeft = record_.Undo();
     reporter_.Stop();
   }
@@ -185,7 +186,7 @@ const char* Session::HandleCallObject(const Request& request) {
 }
 
 const char* Session::HandleRunString(const Request& request) {
-  return RunSource(request.text, reporter_) ? "TRUE" : "FALSE";
+  return code_.RunSource(request.text) ? "TRUE" : "FALSE";
 }
 
 const char* Session::HandleRunFile(const Request& request) {
@@ -209,7 +210,7 @@ const char* Session::HandleRunFile(const Request& request) {
   }
   std::printf("%s\n", path.c_str());
   std::fflush(stdout);  // the path comes out before anything the script prints
-  return RunScript(source, path.c_str(), reporter_) ? "TRUE" : "FALSE";
+  return code_.RunScript(source, path.c_str()) ? "TRUE" : "FALSE";
 }
 
 const char* Session::HandleCreateObject(const Request& request) {

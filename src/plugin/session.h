@@ -14,6 +14,7 @@
 #include "python/calls.h"
 #include "python/errors.h"
 #include "python/request_watch.h"
+#include "python/run_code.h"
 #include "python/run_record.h"
 #include "python/runtime.h"
 #include "requests/dispatcher.h"
@@ -90,6 +91,7 @@ class Session {
   ErrorReporter reporter_;
   ObjectRegistry registry_;
   PythonCalls calls_;
+  CodeRunner code_;
   RunRecord record_;
   RequestWatch watch_;
 };

@@ -23,28 +23,6 @@ class Reporting {
   int& depth_;
 };
 
-// Writes `text` to sys.stderr; false when there is no usable sys.stderr.
-bool WriteToPythonStderr(const std::string& text) {
-  PendingError pending;  // a pending error stays pending, and does not stop the write
-  // Held: writing may run code that replaces sys.stderr.
-  PyRef stream = PyRef::Borrow(PyBorrowed(qorv::py::SysObject("stderr")));
-  if (!stream || stream.get() == Py_None) return false;
-  PyRef line = PyRef::Steal(qorv::py::TextFromBytes(text.c_str()));
-  PyRef written;
-  if (line) {
-    written = PyRef::Steal(PyObject_CallMethod(stream.get(), const_cast<char*>("write"),
-                                               const_cast<char*>("O"), line.get()));
-  }
-  if (!written) {
-    PyErr_Clear();
-    return false;
-  }
-  // Python 3.8 buffers a stderr that is no terminal: the line goes out now.
-  PyRef flushed = PyRef::Steal(qorv::py::CallMethodNoArgs(stream.get(), "flush"));
-  if (!flushed) PyErr_Clear();
-  return true;
-}
-
 // The traceback as the interpreter prints it, for the copy in the log.
 std::string FormatError(PyObject* type, PyObject* value, PyObject* traceback) {
   PyRef module = PyRef::Steal(PyImport_ImportModule("traceback"));
@@ -115,7 +93,11 @@ PyMethodDef stderrCopyMethod = {"_log", &LogStderrText, METH_O,
 
 }  // namespace
 
-ErrorReporter::~ErrorReporter() { static_cast<void>(stopClass_.release()); }
+ErrorReporter::~ErrorReporter() {
+  for (PyRef* held : {&stopClass_, &sysNamespace_, &stdoutName_, &stderrName_, &writeName_, &flushName_}) {
+    static_cast<void>(held->release());
+  }
+}
 
 void ErrorReporter::Start(LogCopy copy, void* context, PyBorrowed stopClass) {
   copy_ = copy;
@@ -123,12 +105,56 @@ void ErrorReporter::Start(LogCopy copy, void* context, PyBorrowed stopClass) {
   stopClass_ = PyRef::Borrow(stopClass);
   stopExpected_ = false;
   stopSeen_ = false;
+  // The namespace that sys.stdout and sys.stderr live in (PySys_GetObject's).
+  PyBorrowed sys(PyImport_AddModule("sys"));
+  sysNamespace_ = sys ? PyRef::Borrow(PyBorrowed(PyModule_GetDict(sys.get()))) : PyRef();
+  stdoutName_ = PyRef::Steal(qorv::py::InternedText("stdout"));
+  stderrName_ = PyRef::Steal(qorv::py::InternedText("stderr"));
+  writeName_ = PyRef::Steal(qorv::py::InternedText("write"));
+  flushName_ = PyRef::Steal(qorv::py::InternedText("flush"));
+  PyErr_Clear();
 }
 
 void ErrorReporter::Stop() {
   copy_ = nullptr;
   copyContext_ = nullptr;
-  stopClass_.Reset();
+  for (PyRef* held : {&stopClass_, &sysNamespace_, &stdoutName_, &stderrName_, &writeName_, &flushName_}) {
+    held->Reset();
+  }
+}
+
+PyRef ErrorReporter::Stream(const PyRef& name) const {
+  if (!sysNamespace_ || !name) return PyRef();
+  PyRef stream = PyRef::Borrow(PyBorrowed(PyDict_GetItem(sysNamespace_.get(), name.get())));
+  return stream && stream.get() != Py_None ? std::move(stream) : PyRef();
+}
+
+void ErrorReporter::FlushStreams() {
+  for (const PyRef* name : {&stdoutName_, &stderrName_}) {
+    // Held: flushing may run code that replaces the stream.
+    PyRef stream = Stream(*name);
+    if (!stream) continue;
+    PyRef result = PyRef::Steal(qorv::py::CallMethodNoArgs(stream.get(), flushName_.get()));
+    if (!result) PyErr_Clear();
+  }
+}
+
+bool ErrorReporter::WriteToPythonStderr(const std::string& text) {
+  PendingError pending;  // a pending error stays pending, and does not stop the write
+  // Held: writing may run code that replaces sys.stderr.
+  PyRef stream = Stream(stderrName_);
+  if (!stream) return false;
+  PyRef line = PyRef::Steal(qorv::py::TextFromBytes(text.c_str()));
+  PyRef written = line ? PyRef::Steal(PyObject_CallMethodObjArgs(stream.get(), writeName_.get(), line.get(), nullptr))
+                       : PyRef();
+  if (!written) {
+    PyErr_Clear();
+    return false;
+  }
+  // Python 3.8 buffers a stderr that is no terminal: the line goes out now.
+  PyRef flushed = PyRef::Steal(qorv::py::CallMethodNoArgs(stream.get(), flushName_.get()));
+  if (!flushed) PyErr_Clear();
+  return true;
 }
 
 PyRef ErrorReporter::NewStderrCopy() {
@@ -185,14 +211,4 @@ void PrintPythonError() {
   if (!PyErr_Occurred()) return;
   FetchedError error = FetchNormalized();
   if (error.type) Display(std::move(error.type), std::move(error.value), std::move(error.traceback));
-}
-
-void FlushPythonStreams() {
-  for (const char* name : {"stdout", "stderr"}) {
-    // Held: flushing may run code that replaces the stream.
-    PyRef stream = PyRef::Borrow(PyBorrowed(qorv::py::SysObject(name)));
-    if (!stream || stream.get() == Py_None) continue;
-    PyRef result = PyRef::Steal(qorv::py::CallMethodNoArgs(stream.get(), "flush"));
-    if (!result) PyErr_Clear();
-  }
 }

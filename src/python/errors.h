@@ -15,8 +15,9 @@
 using LogCopy = void (*)(void* context, const char* text, std::size_t length);
 
 // One run's reporting of failures: what it prints, where it copies that,
-// and whether the exception that stops a request is expected. The run's
-// session owns it and hands it to whatever reports.
+// and whether the exception that stops a request is expected; and Python's
+// output streams, which it flushes. The run's session owns it and hands it
+// to whatever reports.
 class ErrorReporter {
  public:
   ErrorReporter() = default;
@@ -31,6 +32,11 @@ class ErrorReporter {
   void Start(LogCopy copy, void* context, PyBorrowed stopClass);
   // With the lock held, when the run ends: nothing is copied any more.
   void Stop();
+
+  // Flushes sys.stdout and sys.stderr so that what Python printed comes out
+  // in order with the host's own output. Errors (a closed stream) are
+  // ignored. The lock must be held.
+  void FlushStreams();
 
   // A new Python callable, f(text), that copies text written to sys.stderr
   // into the log, leaving out what this reporter is writing there itself
@@ -71,6 +77,10 @@ class ErrorReporter {
 
  private:
   void Copy(const char* text, std::size_t length) const;
+  // sys.stdout or sys.stderr now, held; null when there is none.
+  PyRef Stream(const PyRef& name) const;
+  // Writes `text` to sys.stderr; false when there is no usable sys.stderr.
+  bool WriteToPythonStderr(const std::string& text);
 
   LogCopy copy_ = nullptr;
   void* copyContext_ = nullptr;
@@ -82,14 +92,17 @@ class ErrorReporter {
   int reporting_ = 0;
   unsigned long printedErrors_ = 0;
   std::string lastPrintedType_;
+  // The names looked up on every run, made once: sys's namespace, and
+  // "stdout", "stderr", "write" and "flush".
+  PyRef sysNamespace_;
+  PyRef stdoutName_;
+  PyRef stderrName_;
+  PyRef writeName_;
+  PyRef flushName_;
 };
 
 // Prints and clears the pending Python error, if any, for code that serves
 // no run (the interpreter's start): as ReportPythonError, with no copy.
 void PrintPythonError();
-
-// Flushes sys.stdout and sys.stderr so that what Python printed comes out in
-// order with the host's own output. Errors (a closed stream) are ignored.
-void FlushPythonStreams();
 
 #endif  // QORV_PYTHON_ERRORS_H

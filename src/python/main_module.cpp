@@ -6,7 +6,7 @@
 #include "python/python_line.h"
 #include "python/run_code.h"
 
-bool PrepareMainModule(ErrorReporter& reporter) { return RunSource("import sys", reporter); }
+bool PrepareMainModule(CodeRunner& code) { return code.RunSource("import sys"); }
 
 void RenewMainModule(PyBorrowed mainTemplate, ErrorReporter& reporter) {
   if (!mainTemplate) return;

@@ -5,11 +5,12 @@
 
 #include "python/py_ref.h"
 
+class CodeRunner;
 class ErrorReporter;
 
 // With the lock held, at Open: sys imported into the main namespace. False
-// when that fails (the error is printed by `reporter`).
-bool PrepareMainModule(ErrorReporter& reporter);
+// when that fails (the error is printed).
+bool PrepareMainModule(CodeRunner& code);
 
 // With the lock held, at Close: a fresh main module made from `mainTemplate`
 // (what a new interpreter's main module holds) takes the place of this run's

@@ -72,6 +72,20 @@ inline PyObject* CallMethodNoArgs(PyObject* object, const char* method) {
   return PyObject_CallMethod(object, method, nullptr);
 }
 
+// The same with the method's name as a Python string, which spares making
+// one on every call; from Python 3.9 without a bound method either.
+inline PyObject* CallMethodNoArgs(PyObject* object, PyObject* method) {
+#if PY_MINOR_VERSION >= 9
+  return PyObject_CallMethodNoArgs(object, method);
+#else
+  return PyObject_CallMethodObjArgs(object, method, nullptr);
+#endif
+}
+
+// A new reference to the interned Python string of `text`, a name that the
+// plugin looks up again and again.
+inline PyObject* InternedText(const char* text) { return PyUnicode_InternFromString(text); }
+
 // Calls `callable` with positional arguments, without building a tuple where
 // the Python version can. `args` has one free slot before args[0], which the
 // callee may use (to prepend a bound method's self).
@@ -112,6 +126,12 @@ inline PyThreadState* CurrentThreadState() {
 
 inline PyObject* EvalCode(PyObject* code, PyObject* globals) {
   return PyEval_EvalCode(code, globals, globals);
+}
+
+// Compiles a code string as PyRun_String does: named "<string>", with no
+// compiler flags inherited from elsewhere.
+inline PyObject* CompileSource(const char* source) {
+  return Py_CompileStringExFlags(source, "<string>", Py_file_input, nullptr, -1);
 }
 
 // The C module behind the signal module.
@@ -162,6 +182,12 @@ inline PyObject* CallMethodNoArgs(PyObject* object, const char* method) {
   return PyObject_CallMethod(object, const_cast<char*>(method), nullptr);
 }
 
+inline PyObject* CallMethodNoArgs(PyObject* object, PyObject* method) {
+  return PyObject_CallMethodObjArgs(object, method, nullptr);
+}
+
+inline PyObject* InternedText(const char* text) { return PyString_InternFromString(text); }
+
 // Python 2 calls with a tuple; the free slot before args[0] is not used.
 inline PyObject* CallWithArguments(PyObject* callable, PyObject** args, std::size_t count) {
   PyRef tuple = PyRef::Steal(PyTuple_New(static_cast<Py_ssize_t>(count)));
@@ -187,6 +213,8 @@ inline PyThreadState* CurrentThreadState() { return _PyThreadState_Current; }
 inline PyObject* EvalCode(PyObject* code, PyObject* globals) {
   return PyEval_EvalCode(reinterpret_cast<PyCodeObject*>(code), globals, globals);
 }
+
+inline PyObject* CompileSource(const char* source) { return Py_CompileString(source, "<string>", Py_file_input); }
 
 constexpr const char kSignalModule[] = "signal";
 

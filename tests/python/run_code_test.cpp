@@ -1,7 +1,11 @@
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "python/python_env.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -100,6 +104,70 @@ TEST(RunFile, Failures) {
     EXPECT_EQ(!GetCapturedStdout().empty(), c.printsPath) << '"' << c.fileName << '"';
     EXPECT_FALSE(PythonErrorPending());
   }
+}
+
+// A text sent again runs as it ran the first time, though it is compiled
+// only once: the same answer, the same traceback (file and line), the same
+// error for a text that does not compile, and no compiler flags from one
+// text in another.
+TEST(RunString, SentAgainRunsAsTheFirstTime) {
+#if PY_MAJOR_VERSION >= 3
+  const char* withFuture = "from __future__ import annotations\ndef with_future(x: undefined_a): pass";
+  const char* withoutFuture = "def without_future(x: undefined_b): pass";
+#else
+  const char* withFuture = "from __future__ import division\nassert 1 / 2 == 0.5";
+  const char* withoutFuture = "assert 1 / 2 == 0";
+#endif
+  const struct {
+    const char* source;
+    const char* answer;
+    const char* printed;  // a part of what each run prints on sys.stderr
+  } cases[] = {
+      {"sent_again = globals().get('sent_again', 0) + 1", "TRUE", ""},
+      {"x = 1\nraise ValueError('again')", "FALSE", "File \"<string>\", line 2"},
+      {"def broken_again(:", "FALSE", "SyntaxError"},
+      {withFuture, "TRUE", ""},
+      {withoutFuture, "FALSE", ""},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      std::string answer;
+      const std::string printed = CapturePythonStderr([&] { answer = Ask("PyRunSimpleString", c.source); });
+      EXPECT_EQ(answer, c.answer) << c.source << " (round " << round << ")";
+      EXPECT_NE(printed.find(c.printed), std::string::npos) << c.source << ": " << printed;
+    }
+  }
+  EXPECT_EQ(Ask("PyRunSimpleString", "assert sent_again == 2"), "TRUE");
+}
+
+// A script is read afresh each time, and an edit of any kind runs the new
+// text, even one of the same size within the same second.
+TEST(RunFile, EditedScriptRunsItsNewText) {
+  const std::string path = Root() + "/scripts1/edited_script.py";
+  for (const char* text : {"edited_value = 'a'\n", "edited_value = 'b'\n", "edited_value = 'a'\n"}) {
+    WriteFile(path, text);
+    CaptureStdout();
+    EXPECT_EQ(Ask("PyRunSimpleFile", "edited_script.py"), "TRUE");
+    GetCapturedStdout();
+    EXPECT_EQ(Ask("PyRunSimpleString", std::string("assert edited_value == '") + text[16] + "'"), "TRUE")
+        << text;
+  }
+  std::remove(path.c_str());
+}
+
+// The same text as a script and as a code string is compiled for each:
+// a traceback names the script's path, or <string>.
+TEST(RunFile, TextOfAScriptSentAsACodeStringIsNamedAsOne) {
+  const std::string path = Root() + "/scripts1/raising_script.py";
+  const std::string text = "raise ValueError('where')\n";
+  WriteFile(path, text);
+  CaptureStdout();
+  const std::string fromFile = CapturePythonStderr([] { Ask("PyRunSimpleFile", "raising_script.py"); });
+  GetCapturedStdout();
+  const std::string fromString = CapturePythonStderr([&] { Ask("PyRunSimpleString", text); });
+  EXPECT_NE(fromFile.find("File \"" + path + "\", line 1"), std::string::npos) << fromFile;
+  EXPECT_NE(fromString.find("File \"<string>\", line 1"), std::string::npos) << fromString;
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -33,8 +33,12 @@ std::string TempDir::File(const std::string& name) const { return path_ + "/" + 
 std::string TempDir::Write(const std::string& name, const std::string& content) const {
   const std::string path = File(name);
   fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
+  WriteFile(path, content);
   return path;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -24,6 +24,8 @@ class TempDir {
 
 // The whole content of a file, byte for byte, or "" when it cannot be read.
 std::string ReadFile(const std::string& path);
+// Writes `content` to the file `path`, byte for byte, replacing what it held.
+void WriteFile(const std::string& path, const std::string& content);
 
 // `text` as a stream in text mode stores it: on Windows each line feed is
 // preceded by a carriage return.
