@@ -38,6 +38,7 @@ const KnownKey kKnownKeys[] = {
     {"prefix", false, true},   {"scriptdir", true, false},    {"logdir", true, true},
     {"moduledir", true, true}, {"modulesubdir", true, false}, {"log", false, false},
     {"timeout", false, false}, {"venv", false, true},         {"pythonpath", true, false},
+    {"reload", false, false},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -279,6 +280,16 @@ void ReadValues(const SettingsFile& text, const SettingsFile::SectionMap& sectio
       warnings.Add(text.KeyLine(kSection, "timeout"),
                    "unknown value " + Quote(*timeout) +
                        " of the setting timeout (a number of seconds); there is no time limit");
+    }
+  }
+
+  if (const std::string* reload = valueOf("reload")) {
+    if (*reload == "changed") {
+      settings.reloadChanged = true;
+    } else if (*reload != "no") {
+      warnings.Add(text.KeyLine(kSection, "reload"),
+                   "unknown value " + Quote(*reload) +
+                       " of the setting reload (no or changed); edited modules are not imported afresh");
     }
   }
 

@@ -35,8 +35,10 @@ struct PluginSettings {
   double timeoutSeconds = 0;                    // "timeout"; 0: no limit
   std::string venv;                             // "venv", made absolute; empty: none
   std::vector<std::string> pythonPath;          // "pythonpath" items, in order: below the prefix unless absolute
+  bool reloadChanged = false;                   // "reload=changed": edited modules are imported afresh
   // One line per thing that looks like a mistake, in file order, each naming the file and line where
-  // there is one (no "qorv_python: " prefix: the caller adds it). Also the unknown log/timeout values.
+  // there is one (no "qorv_python: " prefix: the caller adds it). Also the unknown log/timeout/reload
+  // values.
   std::vector<std::string> warnings;
 };
 

@@ -78,6 +78,7 @@ bool Session::Start(std::string* reason) {
     return false;
   }
   watch_.SetTimeLimit(settings_.timeoutSeconds);
+  if (settings_.reloadChanged) reload_ = std::make_unique<ModuleReload>(runtime_, reporter_);
   registry_.ResetCounter();
   return true;
 }
@@ -95,6 +96,7 @@ bool Session::End() {
     registry_.Clear(true);
     calls_.Clear();
     code_.Clear();
+    if (reload_) reload_->Release();
     // The run's at-exit hooks run now. Where the interpreter lives on, so do
     // the modules that hold pools and logging handlers: their hooks, which
     // would end those for good, wait for the interpreter's own end.
@@ -120,10 +122,17 @@ bool Session::End() {
       ReportFailure("Python threads still running at Close; they go on, and the interpreter is kept");
     }
     shutDown = shutDown && threadsEnded;
+    // Python lives on: the next run imports the user's own modules afresh,
+    // as a new interpreter would.
+    if (!shutDown) {
+      PyRef kept = runtime_.StartingModuleNames();
+      if (!kept || !runtime_.support().Call("_forget_own_modules", kept.borrowed())) reporter_.ReportPythonError();
+    }
     reporter_.FlushStreams();
     nothingLeft = record_.Undo();
     reporter_.Stop();
   }
+  reload_.reset();
   if (shutDown) runtime_.ShutDown();
   record_.Finish();
   return nothingLeft;
@@ -141,7 +150,10 @@ const char* Session::Serve(const Row* row, HostThread& thread, const char* funct
     return Refuse(parameters);
   }
   const bool outermost = thread.depth() == 1;
-  if (outermost) watch_.Began(python);
+  if (outermost) {
+    if (reload_) reload_->BeforeRequest();
+    watch_.Began(python);
+  }
   const char* answer = kDispatcher.Dispatch(*this, row, functionName, parameters, call->args, call->answer);
   if (outermost) {
     double seconds = 0;
@@ -155,6 +167,7 @@ const char* Session::Serve(const Row* row, HostThread& thread, const char* funct
       }
       ReportFailure(functionName + std::string(line));
     }
+    if (reload_) reload_->AfterRequest();
   } else {
     watch_.NestedEnded();
   }

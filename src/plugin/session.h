@@ -7,12 +7,14 @@
 #define QORV_PLUGIN_SESSION_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "config/plugin_settings.h"
 #include "plugin/call_context.h"
 #include "python/calls.h"
 #include "python/errors.h"
+#include "python/module_reload.h"
 #include "python/request_watch.h"
 #include "python/run_code.h"
 #include "python/run_record.h"
@@ -94,6 +96,7 @@ class Session {
   CodeRunner code_;
   RunRecord record_;
   RequestWatch watch_;
+  std::unique_ptr<ModuleReload> reload_;  // with reload=changed
 };
 
 #endif  // QORV_PLUGIN_SESSION_H

@@ -164,6 +164,15 @@ bool Runtime::TakeOver(std::string* reason) {
   return true;
 }
 
+PyRef Runtime::StartingModuleNames() const {
+  PyRef names = PyRef::Steal(PyList_New(0));
+  for (const std::string& name : startingModules_) {
+    PyRef text = PyRef::Steal(qorv::py::TextFromBytes(name.c_str()));
+    if (!names || !text || PyList_Append(names.get(), text.get()) != 0) return PyRef();
+  }
+  return PyRef::Steal(PyFrozenSet_New(names.get()));
+}
+
 bool Runtime::MayShutDown() const {
   if (!qorv::py::kRestartIsSafe || !startedHere_ || !threads_.CallerIsHostThread()) return false;
   PyRef items = ItemsOf(PyImport_GetModuleDict());

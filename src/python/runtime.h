@@ -77,6 +77,10 @@ class Runtime {
   // back as they were just before.
   void ShutDown();
 
+  // With the lock held: the names of the modules the interpreter had when
+  // the plugin came to it (a new frozenset), which are never the user's own.
+  PyRef StartingModuleNames() const;
+
   ThreadStates& threads() { return threads_; }
   const SupportModule& support() const { return support_; }
   // What a fresh main module holds (__name__, __builtins__, __doc__, ...).

@@ -56,6 +56,95 @@ class _LogTee(object):
         return getattr(self._stream, name)
 
 
+try:
+    _text_types = (basestring,)  # Python 2
+except NameError:
+    _text_types = (str,)
+
+
+def _installed_directories():
+    """The Python installation's directories and its site-packages, each
+    ending in a separator: what lies below them is not the user's own code."""
+    import os, sys
+    found = set()
+    for name in ('prefix', 'exec_prefix', 'base_prefix', 'base_exec_prefix', 'real_prefix'):
+        found.add(getattr(sys, name, None))
+    try:
+        import site
+        found.update(site.getsitepackages())
+        found.add(site.getusersitepackages())
+    except Exception:
+        pass  # virtualenv's own site module on Python 2 has neither
+    found.update(p for p in sys.path
+                 if isinstance(p, _text_types) and os.path.basename(p) in ('site-packages', 'dist-packages'))
+    return tuple(os.path.join(os.path.realpath(p), '') for p in found if p)
+
+
+def _own_modules(kept):
+    """The user's own modules in sys.modules, by name, with their source
+    files: pure Python modules and packages whose files lie outside the Python
+    installation and its site-packages, and that were not there when the
+    plugin came to the interpreter (kept: the names there were then)."""
+    import os, sys
+    installed = _installed_directories()
+    own = {}
+    for name, module in list(sys.modules.items()):
+        if module is None or name in kept or name == '__main__':
+            continue
+        path = getattr(module, '__file__', None)
+        if not isinstance(path, _text_types) or not path.endswith(('.py', '.pyc', '.pyo')):
+            continue  # built in, frozen, or an extension module, which cannot be unloaded
+        if path.endswith(('.pyc', '.pyo')) and os.path.exists(path[:-1]):
+            path = path[:-1]  # Python 2 names the byte code it ran
+        source = os.path.realpath(path)
+        if not source.startswith(installed):
+            own[name] = source
+    return own
+
+
+def _forget_modules(names):
+    """Takes these modules out of sys.modules, with the attributes of the
+    packages that stay that name them, so that the next import imports them
+    afresh. Objects made from them live on."""
+    import sys
+    for name in names:
+        module = sys.modules.pop(name, None)
+        parent, _, child = name.rpartition('.')
+        package = sys.modules.get(parent) if parent else None
+        if package is not None and getattr(package, child, None) is module:
+            try:
+                delattr(package, child)
+            except Exception:
+                pass
+    # Python 2 notes a package's relative imports that found nothing as None
+    # under the package's name.
+    gone = set(names)
+    for name in [n for n, m in list(sys.modules.items()) if m is None and n.rpartition('.')[0] in gone]:
+        del sys.modules[name]
+
+
+def _forget_own_modules(kept):
+    """At the end of a run whose interpreter lives on: the user's own modules
+    go, so that the next run imports them as they are then."""
+    own = _own_modules(kept)
+    _forget_modules(own)
+    return sorted(own)
+
+
+def _own_module_files(kept):
+    """The source files of the user's own modules, to watch for edits."""
+    return sorted(set(_own_modules(kept).values()))
+
+
+def _forget_modules_of_files(kept, files):
+    """The user's own modules whose source is one of these files go, so that
+    the next import imports the file as it is now."""
+    files = set(files)
+    changed = [name for name, source in _own_modules(kept).items() if source in files]
+    _forget_modules(changed)
+    return sorted(changed)
+
+
 def _threads_to_wait_for(idents):
     """Of the Python threads with these idents, those that Python itself
     waits for at exit: threading's non-daemon threads, less the idle workers
@@ -172,4 +261,10 @@ PyRef SupportModule::Call(const char* name, PyBorrowed argument) const {
   if (!function) return PyRef();
   return PyRef::Steal(argument ? PyObject_CallFunctionObjArgs(function.get(), argument.get(), nullptr)
                                : PyObject_CallObject(function.get(), nullptr));
+}
+
+PyRef SupportModule::CallWith(const char* name, PyBorrowed first, PyBorrowed second) const {
+  PyRef function = Get(name);
+  if (!function) return PyRef();
+  return PyRef::Steal(PyObject_CallFunctionObjArgs(function.get(), first.get(), second.get(), nullptr));
 }

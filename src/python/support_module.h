@@ -30,6 +30,8 @@ class SupportModule {
   // Calls a function of the module, with one argument or none: its result,
   // or null (with the error set when the call raised).
   PyRef Call(const char* name, PyBorrowed argument = PyBorrowed()) const;
+  // The same with two arguments.
+  PyRef CallWith(const char* name, PyBorrowed first, PyBorrowed second) const;
 
  private:
   PyRef module_;

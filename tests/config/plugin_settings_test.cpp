@@ -214,12 +214,12 @@ void PrintTo(const WarningCase& c, std::ostream* out) { *out << c.name; }
 const WarningCase kWarningCases[] = {
     {"EverySettingWritten",
      "# comment\n[other]\nfoo=1\n[QORV_PYTHON]\nprefix=/srv\nscriptdir=a, b\nlogdir=l\n"
-     "moduledir=m\nmodulesubdir=x\nlog=requests\ntimeout=1.5\nvenv=v\npythonpath=p\n"
+     "moduledir=m\nmodulesubdir=x\nlog=requests\ntimeout=1.5\nvenv=v\npythonpath=p\nreload=changed\n"
      ";prefix=x ; a comment line\n  indented=ignored",
      {}},
     {"UnknownKey", "[QORV_PYTHON]\nprefix=/srv\nscriptdirs=a",
      {":3: 'scriptdirs' is not a setting and is ignored; the settings are prefix, scriptdir, "
-      "logdir, moduledir, modulesubdir, log, timeout, venv, pythonpath"}},
+      "logdir, moduledir, modulesubdir, log, timeout, venv, pythonpath, reload"}},
     {"SpaceBeforeEquals", "[QORV_PYTHON]\nprefix =/srv\nscriptdir=a",
      {":2: 'prefix ' is not a setting: spaces around '=' count; write 'prefix=...'",
       ":3: 'scriptdir' is ignored without 'prefix'; add a line 'prefix=DIR' naming the directory "
@@ -262,10 +262,13 @@ const WarningCase kWarningCases[] = {
     {"UnknownLogValue", "[QORV_PYTHON]\nlog=Errors",
      {":2: unknown value 'Errors' of the setting log (none, errors or requests); nothing is "
       "logged"}},
+    {"UnknownReloadValue", "[QORV_PYTHON]\nreload=yes\nreload=Changed",
+     {":3: unknown value 'Changed' of the setting reload (no or changed); edited modules are not "
+      "imported afresh"}},
     // Only the assignment that counts is reported, at its line.
     {"RepeatedUnknownKey", "[QORV_PYTHON]\nextra=1\nextra=2",
      {":3: 'extra' is not a setting and is ignored; the settings are prefix, scriptdir, logdir, "
-      "moduledir, modulesubdir, log, timeout, venv, pythonpath"}},
+      "moduledir, modulesubdir, log, timeout, venv, pythonpath, reload"}},
     // Control bytes are shown escaped, so that each warning stays one line.
     {"ControlBytesEscaped", "[QORV_PYTHON]\nlog=a\rb\x01",
      {":2: unknown value 'a\\x0Db\\x01' of the setting log (none, errors or requests); nothing is "

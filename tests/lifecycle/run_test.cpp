@@ -37,14 +37,17 @@ TEST(Runs, FunctionsOfAnEarlierRunKeepTheirGlobals) {
   RunInChildProcess([] {
     PluginRun run;
     ASSERT_TRUE(run.Open());
-    run.Run("import decimal, tools\n"
+    // Kept in a module of the installation, which lives on with the
+    // interpreter: a function of the run's namespace, and one of a module of
+    // the user's own, which the next run imports afresh.
+    run.Run("import decimal, json, tools\n"
             "greeting = 'hello'\n"
             "def greet():\n    return greeting + ' ' + str(decimal.Decimal('1.5'))\n"
-            "tools.callbacks.append(greet)");
+            "json.kept = [greet, tools.echo]");
     ASSERT_TRUE(run.plugin.Close());
     ASSERT_EQ(Py_IsInitialized(), 1);
     ASSERT_TRUE(run.Open());
-    EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=tools PYOBJ=call_callbacks"), "hello 1.5");
+    run.Run("import json\nassert json.kept[0]() == 'hello 1.5'\nassert json.kept[1]('still') == 'still'");
     EXPECT_EQ(run.Ask("PyRunSimpleString", "greeting"), "FALSE");  // the new run's namespace is its own
   });
 }
@@ -58,15 +61,15 @@ TEST(Runs, ModulesThatLiveOnKeepServing) {
     PluginRun run;
     const std::string log = run.dir.File("app.log");
     ASSERT_TRUE(run.Open());
-    run.Run("import decimal, logging, tools\n"
-            "tools.logger = logging.getLogger('app')\n"
-            "tools.logger.addHandler(logging.FileHandler('" + log + "', mode='w'))\n"
-            "tools.logger.warning('first run')\n"
+    run.Run("import decimal, logging\n"
+            "logger = logging.getLogger('app')\n"
+            "logger.addHandler(logging.FileHandler('" + log + "', mode='w'))\n"
+            "logger.warning('first run')\n"
             "import atexit\n"
-            "atexit.register(lambda: tools.logger.warning('the first run ends'))");
+            "atexit.register(lambda: logger.warning('the first run ends'))");
     ASSERT_TRUE(run.plugin.Close());
     ASSERT_TRUE(run.Open());
-    run.Run("import tools\ntools.logger.warning('second run')");
+    run.Run("import logging\nlogging.getLogger('app').warning('second run')");
     ASSERT_TRUE(run.plugin.Close());
     EXPECT_EQ(ReadFile(log), "first run\nthe first run ends\nsecond run\n");
   });

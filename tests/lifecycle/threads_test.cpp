@@ -190,11 +190,11 @@ TEST(PythonThreads, IdleThreadPoolsDoNotHoldUpClose) {
   if (std::string(QORV_PYTHON_MAJOR_MINOR).rfind("2.", 0) == 0) {
     GTEST_SKIP() << "Python 2 has no concurrent.futures";
   }
-  for (const char* holder : {"pool", "tools.pool"}) {
+  for (const char* holder : {"pool", "json.pool"}) {
     RunInChildProcess([holder] {
       PluginRun run;
       ASSERT_TRUE(run.Open());
-      run.Run(std::string("import concurrent.futures, tools\n") + holder +
+      run.Run(std::string("import concurrent.futures, json\n") + holder +
               " = concurrent.futures.ThreadPoolExecutor(4)\n"
               "assert list(" + holder + ".map(abs, [-1, -2, -3, -4])) == [1, 2, 3, 4]");
       CaptureStderr();
@@ -205,9 +205,9 @@ TEST(PythonThreads, IdleThreadPoolsDoNotHoldUpClose) {
       EXPECT_EQ(Py_IsInitialized() == 0, kRestartIsSafe) << holder;
       // A pool of a kept interpreter still works in the next run.
       ASSERT_TRUE(run.Open());
-      run.Run("import concurrent.futures, tools\n"
-              "if not hasattr(tools, 'pool'): tools.pool = concurrent.futures.ThreadPoolExecutor(2)\n"
-              "assert tools.pool.submit(abs, -5).result(timeout=5) == 5");
+      run.Run("import concurrent.futures, json\n"
+              "if not hasattr(json, 'pool'): json.pool = concurrent.futures.ThreadPoolExecutor(2)\n"
+              "assert json.pool.submit(abs, -5).result(timeout=5) == 5");
     });
   }
 }
@@ -241,14 +241,15 @@ TEST_P(LeftThreadTest, KeepsTheInterpreterAndIsNamedAtClose) {
   RunInChildProcess([left] {
     PluginRun run;
     ASSERT_TRUE(run.Open());
-    // The flag lives in a module, which outlives the run's main namespace.
+    // The flag lives in a module of the installation, which lives on with
+    // the interpreter.
     run.Run(std::string(left.starter) +
-            "import time, tools\n"
-            "tools.stopped = []\n"
+            "import json, time\n"
+            "json.stopped = []\n"
             "def loop():\n"
-            "    while not tools.stopped:\n"
+            "    while not json.stopped:\n"
             "        time.sleep(0.01)\n"
-            "    tools.stopped.append('done')\n"
+            "    json.stopped.append('done')\n"
             "start(loop)");
     CaptureStderr();
     const auto start = std::chrono::steady_clock::now();
@@ -267,11 +268,11 @@ TEST_P(LeftThreadTest, KeepsTheInterpreterAndIsNamedAtClose) {
     // The next Open carries on with the same interpreter, the thread still
     // running; once it has ended, Close shuts down where that is safe.
     ASSERT_TRUE(run.Open());
-    run.Run("import time, tools\n"
-            "tools.stopped.append('stop')\n"
+    run.Run("import json, time\n"
+            "json.stopped.append('stop')\n"
             "deadline = time.time() + 5\n"
-            "while len(tools.stopped) < 2 and time.time() < deadline: time.sleep(0.01)\n"
-            "assert tools.stopped == ['stop', 'done'], tools.stopped");
+            "while len(json.stopped) < 2 and time.time() < deadline: time.sleep(0.01)\n"
+            "assert json.stopped == ['stop', 'done'], json.stopped");
     CaptureStderr();
     EXPECT_TRUE(run.plugin.Close());
     EXPECT_THAT(GetCapturedStderr(), Not(HasSubstr("threads still running")));

@@ -111,12 +111,16 @@ TEST(RunFile, Failures) {
 // error for a text that does not compile, and no compiler flags from one
 // text in another.
 TEST(RunString, SentAgainRunsAsTheFirstTime) {
+  // Without the flag of the text before, the annotation is evaluated and
+  // fails (Python 3), or the division is an integer one (Python 2).
 #if PY_MAJOR_VERSION >= 3
   const char* withFuture = "from __future__ import annotations\ndef with_future(x: undefined_a): pass";
   const char* withoutFuture = "def without_future(x: undefined_b): pass";
+  const char* withoutFutureAnswer = "FALSE";
 #else
   const char* withFuture = "from __future__ import division\nassert 1 / 2 == 0.5";
   const char* withoutFuture = "assert 1 / 2 == 0";
+  const char* withoutFutureAnswer = "TRUE";
 #endif
   const struct {
     const char* source;
@@ -127,7 +131,7 @@ TEST(RunString, SentAgainRunsAsTheFirstTime) {
       {"x = 1\nraise ValueError('again')", "FALSE", "File \"<string>\", line 2"},
       {"def broken_again(:", "FALSE", "SyntaxError"},
       {withFuture, "TRUE", ""},
-      {withoutFuture, "FALSE", ""},
+      {withoutFuture, withoutFutureAnswer, ""},
   };
   for (int round = 0; round < 2; ++round) {
     for (const auto& c : cases) {

@@ -1,0 +1,48 @@
+// reload=changed: a module of the user's own whose file was edited is
+// imported afresh before the next request, so that an edit takes effect
+// within a run. The files of the user's own modules are watched from a
+// helper thread (FileWatch) that lives with this object; a request pays for
+// reading a flag, and after it a look at the size of sys.modules.
+#ifndef QORV_PYTHON_MODULE_RELOAD_H
+#define QORV_PYTHON_MODULE_RELOAD_H
+
+#include <cstddef>
+
+#include "config/file_watch.h"
+#include "python/py_ref.h"
+
+class ErrorReporter;
+class Runtime;
+
+class ModuleReload {
+ public:
+  // With the lock held, when the run starts.
+  ModuleReload(const Runtime& runtime, ErrorReporter& reporter);
+  // What is still held is dropped without touching Python (Release first).
+  ~ModuleReload();
+  ModuleReload(const ModuleReload&) = delete;
+  ModuleReload& operator=(const ModuleReload&) = delete;
+
+  // With the lock held, before a request: the user's own modules whose
+  // files changed leave sys.modules, so that the request imports them anew.
+  void BeforeRequest() {
+    if (watch_.AnyChanged()) ForgetChanged();
+  }
+  // With the lock held, after a request: the files of modules it imported
+  // are watched from now on.
+  void AfterRequest();
+  // With the lock held, when the run ends.
+  void Release();
+
+ private:
+  void ForgetChanged();
+  void WatchOwnModules();
+
+  const Runtime& runtime_;
+  ErrorReporter& reporter_;
+  PyRef kept_;  // the modules that are never the user's own
+  std::ptrdiff_t modulesSeen_ = -1;
+  FileWatch watch_;
+};
+
+#endif  // QORV_PYTHON_MODULE_RELOAD_H

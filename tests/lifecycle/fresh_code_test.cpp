@@ -1,0 +1,118 @@
+// Edited code takes effect: the user's own modules are imported afresh in
+// the next run (Close and Open start over, whatever the Python version), and
+// with reload=changed already within a run, at the next request after the
+// edit. Installed modules and extension modules stay.
+#include <Python.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "lifecycle/opened_plugin.h"
+
+namespace {
+
+void WriteSettings(PluginRun& run, const std::string& keys) {
+  run.dir.Write("qorv_python.ini", "[QORV_PYTHON]\nprefix=" + run.dir.path() + "\npythonpath=lib\n" + keys);
+}
+
+std::string Function(const std::string& answer) { return "def f():\n    return '" + answer + "'\n"; }
+
+// Opens the run with byte code never written, as it would be read back
+// stale after an edit within the same second (by Python 2, and by Python 3
+// for an edit that keeps the size).
+void OpenWithoutByteCode(PluginRun& run) {
+  ASSERT_TRUE(run.Open());
+  run.Run("sys.dont_write_bytecode = True");
+}
+
+TEST(FreshCode, UsersOwnModulesAreImportedAfreshByTheNextRun) {
+  RunInChildProcess([] {
+    PluginRun run;
+    WriteSettings(run, "");
+    run.dir.Write("lib/edited.py", Function("one"));
+    run.dir.Write("lib/package/__init__.py", "");
+    run.dir.Write("lib/package/part.py", Function("one"));
+    OpenWithoutByteCode(run);
+    EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=edited PYOBJ=f"), "one");
+    EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=package.part PYOBJ=f"), "one");
+    // An installed module that lives on holds a function of the edited one;
+    // decimal (an extension module) keeps the interpreter on every version.
+    run.Run("import decimal, edited, json\njson.kept = edited.f\njson.marker = 'kept'");
+    run.Run("try:\n    import numpy\n    numpy.marker = 'kept'\nexcept ImportError:\n    pass");
+    ASSERT_TRUE(run.plugin.Close());
+    run.dir.Write("lib/edited.py", Function("two!"));
+    run.dir.Write("lib/package/part.py", Function("two!"));
+    OpenWithoutByteCode(run);
+    EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=edited PYOBJ=f"), "two!");
+    EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=package.part PYOBJ=f"), "two!");
+    run.Run("import json, sys\n"
+            "assert json.marker == 'kept' and 'decimal' in sys.modules\n"
+            "assert json.kept() == 'one'\n"  // what an earlier run holds keeps working
+            "numpy = sys.modules.get('numpy')\n"
+            "assert numpy is None or numpy.marker == 'kept'");
+  });
+}
+
+// How long until a request answers `expected`, polling for up to three
+// seconds; a negative figure when it never does.
+double SecondsUntil(PluginRun& run, const std::string& parameters, const std::string& expected) {
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+    if (run.Ask("PyCallObject", parameters) == expected) {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+TEST(FreshCode, WithReloadChangedAnEditTakesEffectWithinTheRun) {
+  RunInChildProcess([] {
+    PluginRun run;
+    WriteSettings(run, "reload=changed\n");
+    run.dir.Write("lib/edited.py", Function("one") + "class Thing(object):\n    def name(self):\n        return 'old'\n");
+    OpenWithoutByteCode(run);
+    EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=edited PYOBJ=f"), "one");
+    ASSERT_EQ(run.Ask("PyCreateObject", "PYMOD=edited PYOBJ=Thing SETID=made_before"), "made_before");
+    // Written in place.
+    run.dir.Write("lib/edited.py", Function("two") + "class Thing(object):\n    def name(self):\n        return 'new'\n");
+    const double written = SecondsUntil(run, "PYMOD=edited PYOBJ=f", "two");
+    EXPECT_GE(written, 0);
+    EXPECT_LT(written, 1.0);
+    // A code string's own import sees the new module too; an object made
+    // before the edit keeps its class.
+    run.Run("import edited\nassert edited.f() == 'two' and edited.Thing().name() == 'new'");
+    EXPECT_EQ(run.Ask("PyCallObjectMethod", "PYOBJ=made_before PYOMD=name"), "old");
+    // Saved as editors do: a new file renamed over the old one.
+    const std::string saved = run.dir.Write("lib/edited.py.new", Function("three"));
+    std::filesystem::rename(saved, run.dir.File("lib/edited.py"));
+    const double renamed = SecondsUntil(run, "PYMOD=edited PYOBJ=f", "three");
+    EXPECT_GE(renamed, 0);
+    EXPECT_LT(renamed, 1.0);
+  });
+}
+
+TEST(FreshCode, WithoutReloadNothingWatchesWithinTheRun) {
+  RunInChildProcess([] {
+    PluginRun run;
+    WriteSettings(run, "");
+    run.dir.Write("lib/edited.py", Function("one"));
+    const std::size_t threads = std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                              std::filesystem::directory_iterator());
+    OpenWithoutByteCode(run);
+    EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=edited PYOBJ=f"), "one");
+    run.dir.Write("lib/edited.py", Function("two"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=edited PYOBJ=f"), "one");
+    EXPECT_EQ(static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                     std::filesystem::directory_iterator())),
+              threads);
+  });
+}
+
+}  // namespace
