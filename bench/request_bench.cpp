@@ -115,6 +115,16 @@ void BM_PyRunSimpleString(benchmark::State& state) {
 }
 BENCHMARK(BM_PyRunSimpleString);
 
+// A code string sent once: a new text each time, compiled each time.
+void BM_PyRunSimpleStringOnce(benchmark::State& state) {
+  VaryingText text(HostBuffer(), "runs = 1\nlabel = 'run %d' % ");
+  for (auto _ : state) {
+    text.Next();
+    benchmark::DoNotOptimize(SendBuffer("PyRunSimpleString"));
+  }
+}
+BENCHMARK(BM_PyRunSimpleStringOnce);
+
 void BM_RunScriptFloorWithLock(benchmark::State& state) {
   Floor floor;
   for (auto _ : state) floor.RunScript(true);

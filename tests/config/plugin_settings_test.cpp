@@ -442,6 +442,7 @@ TEST(SettingsWarnings, ReadmeExampleReadsCleanly) {
   EXPECT_EQ(settings.log, LogDetail::Errors);
   EXPECT_EQ(settings.timeoutSeconds, 30);
   EXPECT_THAT(settings.pythonPath, ElementsAre("/srv/qorv/lib", "/srv/qorv/vendor"));
+  EXPECT_TRUE(settings.reloadChanged);
 }
 
 }  // namespace
