@@ -7,8 +7,9 @@
 //   method: PyCallObjectMethod of a held object
 //   create: PyCreateObject, replacing the object held under one id
 //   string: PyRunSimpleString of a two-line code string sent again and again
+//   once:   PyRunSimpleString of a two-line code string that is new each time
 //   script: PyRunSimpleFile of a 330-line script (its printed path to /dev/null)
-// usage: valgrind --tool=callgrind --collect-atstart=no instructions call|method|create plugin|floor REQUESTS
+// usage: valgrind --tool=callgrind --collect-atstart=no instructions call|method|create|string|once|script plugin|floor REQUESTS
 // (bench/instructions.sh runs each and prints the ratios).
 #include <valgrind/callgrind.h>
 
@@ -77,6 +78,16 @@ void RunStringFloor(Floor& floor, int requests) {
   for (int i = 0; i < requests; ++i) floor.RunCodeString(true);
 }
 
+void RunStringOnce(int requests) {
+  VaryingText text(HostBuffer(), "runs = 1\nlabel = 'run %d' % ");
+  for (int i = 0; i < requests; ++i) {
+    text.Next();
+    SendBuffer("PyRunSimpleString");
+  }
+}
+
+// Its floor is the repeated text's: what a text sent once adds over it is
+// its compiling, which the plugin cannot spare it.
 void RunScript(int requests) {
   for (int i = 0; i < requests; ++i) {
     std::strcpy(HostBuffer(), kBenchScriptName);
@@ -99,6 +110,7 @@ constexpr Kind kKinds[] = {
     {"method", &Method, &MethodFloor},
     {"create", &Create, &CreateFloor},
     {"string", &RunString, &RunStringFloor},
+    {"once", &RunStringOnce, &RunStringFloor},
     {"script", &RunScript, &RunScriptFloor},
 };
 
@@ -110,7 +122,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], known.name) == 0) kind = &known;
   }
   if (kind == nullptr || (std::strcmp(argv[2], "plugin") != 0 && std::strcmp(argv[2], "floor") != 0)) {
-    std::fprintf(stderr, "usage: instructions call|method|create|string|script plugin|floor REQUESTS\n");
+    std::fprintf(stderr, "usage: instructions call|method|create|string|once|script plugin|floor REQUESTS\n");
     return 2;
   }
   const bool plugin = std::strcmp(argv[2], "plugin") == 0;

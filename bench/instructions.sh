@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Instructions per request (PyCallObject, PyCallObjectMethod, PyCreateObject)
-# against the floor with the lock, counted by callgrind (the same on a loaded
+# Instructions per request (PyCallObject, PyCallObjectMethod, PyCreateObject,
+# a code string sent again and once, a script run again) against the floor
+# with the lock, counted by callgrind (the same on a loaded
 # machine as on a quiet one), and the misses per request of a simulated
 # first-level instruction cache (32 KiB, 8 ways, 64-byte lines): a request
 # that executes few more instructions than the floor can still cost far more
@@ -26,7 +27,7 @@ count() {
 
 echo "instructions (and instruction-cache misses) per request over $requests requests,"
 echo "against the floor with the lock:"
-for kind in call method create string script; do
+for kind in call method create string once script; do
   plugin="$(count "$kind" plugin)"
   floor="$(count "$kind" floor)"
   awk -v k="$kind" -v p="$plugin" -v f="$floor" -v n="$requests" 'BEGIN {
