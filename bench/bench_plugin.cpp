@@ -89,7 +89,7 @@ PythonPlugin* Open() {
   WriteFile(kBenchScriptName, BenchScriptText());
   WriteFile("qorv_python.ini", std::string("[QORV_PYTHON]\nprefix=") + directory +
                                    "\nscriptdir=.\npythonpath=.\n");
-  auto* plugin = new PythonPlugin;
+  auto* plugin = new PythonPlugin(&ThePythonBridge());
   OpenRun(*plugin);
   return plugin;
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 
+#include "bridge/python_bridge.h"
 #include "plugin/python_plugin.h"
 
 PythonPlugin& BenchPlugin();

@@ -3,15 +3,20 @@
 # the prefix are set with the plugin's (InstallDirs.cmake).
 include(CMakePackageConfigHelpers)
 
-# The installed plugin finds a Python library outside the system's own
+# An installed bridge finds a Python library outside the system's own
 # directories (pyenv's, say) through its run path; nothing installed points
-# into the build tree.
-list(FIND CMAKE_C_IMPLICIT_LINK_DIRECTORIES "${QORV_PYTHON_LIBDIR}" _system_directory)
-if(_system_directory EQUAL -1)
-  set_target_properties(qorv_python PROPERTIES INSTALL_RPATH "${QORV_PYTHON_LIBDIR}")
-endif()
-
+# into the build tree. Each bridge is a component of its own, so that the
+# Debian package can leave out those of Pythons Debian does not provide.
 install(TARGETS qorv_python LIBRARY DESTINATION "${QORV_PLUGIN_INSTALL_DIR}")
+foreach(_version IN LISTS QORV_PYTHON_VERSIONS)
+  get_filename_component(_libdir "${QORV_PYTHON_${_version}_LIBRARY}" DIRECTORY)
+  list(FIND CMAKE_C_IMPLICIT_LINK_DIRECTORIES "${_libdir}" _system_directory)
+  if(_system_directory EQUAL -1)
+    set_target_properties(qorv_python-${_version} PROPERTIES INSTALL_RPATH "${_libdir}")
+  endif()
+  install(TARGETS qorv_python-${_version} LIBRARY DESTINATION "${QORV_PLUGIN_INSTALL_DIR}"
+          COMPONENT python-${_version})
+endforeach()
 install(TARGETS qorv-host RUNTIME DESTINATION "${QORV_BIN_INSTALL_DIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/include/qorv/plugin_base.h"
         DESTINATION "${QORV_INCLUDE_INSTALL_DIR}/qorv")
@@ -58,9 +63,10 @@ install(FILES "${PROJECT_BINARY_DIR}/qorv_python-config.cmake"
         DESTINATION "${QORV_CMAKE_INSTALL_DIR}")
 
 # The Debian package. Its dependencies are found by dpkg-shlibdeps from the
-# libraries the plugin and qorv-host link: for Debian's Python 3 that names
-# libpython3.11. cpack refuses a build whose Python no Debian package holds
-# (PackageCheck.cmake).
+# libraries the bridges and qorv-host link: for Debian's Python 3 that names
+# libpython3.11. It holds the bridges of the Pythons that Debian packages
+# provide, and leaves out the others with a line that says so; cpack refuses
+# a build with none (PackageCheck.cmake).
 set(CPACK_PACKAGE_NAME qorv-python)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "qorv_python maintainers <qorv-python@example.org>")
@@ -78,20 +84,28 @@ configure_file("${PROJECT_SOURCE_DIR}/packaging/prerm.in" "${PROJECT_BINARY_DIR}
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/packaging/prerm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-set(CPACK_QORV_PYTHON_LIBRARY "${_library}")
+set(CPACK_QORV_PYTHON_LIBRARY "${QORV_PYTHON_LIBRARY}")
 set(CPACK_QORV_PYTHON_PACKAGE "")
+set(CPACK_COMPONENTS_ALL Unspecified)
 find_program(QORV_DPKG dpkg)
-if(QORV_DPKG)
-  get_filename_component(_library_file "${_library}" REALPATH)
-  execute_process(COMMAND ${QORV_DPKG} -S "${_library_file}"
-                  OUTPUT_VARIABLE _owner RESULT_VARIABLE _owner_status ERROR_QUIET)
-  if(_owner_status EQUAL 0 AND _owner MATCHES "^([^:,]+)")
-    set(CPACK_QORV_PYTHON_PACKAGE "${CMAKE_MATCH_1}")
+foreach(_version IN LISTS QORV_PYTHON_VERSIONS)
+  set(_owner_status 1)
+  if(QORV_DPKG)
+    get_filename_component(_library_file "${QORV_PYTHON_${_version}_LIBRARY}" REALPATH)
+    execute_process(COMMAND ${QORV_DPKG} -S "${_library_file}"
+                    OUTPUT_VARIABLE _owner RESULT_VARIABLE _owner_status ERROR_QUIET)
   endif()
-endif()
-if(CPACK_QORV_PYTHON_PACKAGE)
-  message(STATUS "The Debian package depends on ${CPACK_QORV_PYTHON_PACKAGE}")
-else()
-  message(STATUS "No Debian package holds ${_library}: cpack -G DEB refuses this build")
-endif()
+  if(_owner_status EQUAL 0 AND _owner MATCHES "^([^:,]+)")
+    list(APPEND CPACK_QORV_PYTHON_PACKAGE "${CMAKE_MATCH_1}")
+    list(APPEND CPACK_COMPONENTS_ALL python-${_version})
+    message(STATUS "The Debian package holds the bridge of Python ${_version} and depends on ${CMAKE_MATCH_1}")
+  else()
+    message(STATUS "The Debian package leaves out the bridge of Python ${_version}: "
+                   "no Debian package holds ${QORV_PYTHON_${_version}_LIBRARY}")
+  endif()
+endforeach()
+# One package of the components above.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_DEBIAN_PACKAGE_NAME qorv-python)
 include(CPack)

@@ -14,6 +14,7 @@
 
 #include <Python.h>
 
+#include "bridge/python_bridge.h"
 #include "plugin/python_plugin.h"
 
 namespace {
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::FILE* file = std::fopen("qorv_python.ini", "w");
   std::fputs(settings.c_str(), file);
   std::fclose(file);
-  plugin = new PythonPlugin;
+  plugin = new PythonPlugin(&ThePythonBridge());
   if (!plugin->Open(directory) || chdir(started) != 0) std::abort();
   // Quiet: the tracebacks of failing requests are not what is fuzzed, and
   // printing them would slow the fuzzer down several times.

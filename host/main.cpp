@@ -108,6 +108,11 @@ int ShowVersion(const Options& options) {
   library.plugin()->Close();
   std::printf("Python %s (embedded by %s)\n", python.empty() ? "of unknown version" : python.c_str(),
               options.plugin.c_str());
+  std::string served;
+  for (const std::string& version : ServedPythons(options.plugin)) {
+    served += (served.empty() ? "" : ", ") + version;
+  }
+  std::printf("Pythons it serves (the setting python= chooses): %s\n", served.empty() ? "none found" : served.c_str());
   return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
 }
 

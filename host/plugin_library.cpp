@@ -4,6 +4,8 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -49,4 +51,26 @@ std::string EmbeddedPythonVersion(PluginBase* plugin) {
   std::memcpy(parameters.data(), request, sizeof request);
   const std::string answer = plugin->HandleRequest("", "PyCallObject", parameters.data());
   return answer == "NONE" ? "" : answer;
+}
+
+std::vector<std::string> ServedPythons(const std::string& pluginPath) {
+  const std::string prefix = "qorv_python-";
+  const std::string suffix = ".so";
+  std::vector<std::string> versions;
+  std::error_code error;
+  const std::filesystem::path directory = std::filesystem::path(pluginPath).parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(directory.empty() ? "." : directory, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      versions.push_back(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+    }
+  }
+  const auto numbers = [](const std::string& version) {
+    const char* dot = std::strchr(version.c_str(), '.');
+    return std::make_pair(std::atoi(version.c_str()), dot != nullptr ? std::atoi(dot + 1) : 0);
+  };
+  std::sort(versions.begin(), versions.end(),
+            [&](const std::string& a, const std::string& b) { return numbers(a) < numbers(b); });
+  return versions;
 }

@@ -4,6 +4,7 @@
 #define QORV_HOST_PLUGIN_LIBRARY_H
 
 #include <string>
+#include <vector>
 
 #include "qorv/plugin_base.h"
 
@@ -32,5 +33,9 @@ std::string DefaultPluginPath();
 // The embedded Python's version ("3.11.2"), asked of the open plugin with a
 // request; empty when the plugin cannot tell.
 std::string EmbeddedPythonVersion(PluginBase* plugin);
+
+// The Python versions an install of the plugin serves: one bridge library
+// beside the plugin for each, named qorv_python-X.Y.so. Oldest first.
+std::vector<std::string> ServedPythons(const std::string& pluginPath);
 
 #endif  // QORV_HOST_PLUGIN_LIBRARY_H

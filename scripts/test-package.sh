@@ -7,7 +7,7 @@
 source "$(dirname "$0")/setup.sh"
 qorv_install_missing cmake ninja-build g++ python3-dev libreadline-dev dpkg-dev binutils groff-base
 qorv_build "$QORV_BUILD/package" -DQORV_PYTHON_VERSION=3 -DQORV_TESTS=OFF -DQORV_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_BUILD_TYPE=Release -DQORV_PYTHONS=none
 fail() { echo "error: $*" >&2; exit 1; }
 
 # The demo, run from the clone, leaves nothing there that git would see.

@@ -41,13 +41,23 @@ run_tests() {
   ctest --test-dir "$QORV_BUILD/$1" --output-on-failure --no-tests=error -j "$QORV_JOBS"
 }
 
+# The default build (Debian's Python 3.11) also serves Python 2.7 and 3.13,
+# and its tests choose each of them at Open (a bridge for every Python would
+# cost CI minutes that the per-Python builds below spend already); the others
+# build the one Python whose tests they run.
 for python in 3.11 2.7 3.8 3.9 3.10 3.12 3.13; do
   select_python "$python"
   [ -z "$options" ] && continue
   bench=OFF
-  [ "$python" = 3.11 ] && bench=ON  # the benchmarks build once
+  others=none
+  if [ "$python" = 3.11 ]; then
+    bench=ON  # the benchmarks build once
+    others="$(qorv_pyenv_prefix 2.7);$(qorv_pyenv_prefix 3.13)"
+    [ "$others" = ";" ] && others=all
+  fi
   # shellcheck disable=SC2086
-  qorv_build "$QORV_BUILD/test-py$python" $options -DQORV_TESTS=ON -DQORV_BENCH=$bench
+  qorv_build "$QORV_BUILD/test-py$python" $options -DQORV_TESTS=ON -DQORV_BENCH=$bench \
+    "-DQORV_PYTHONS=$others"
   run_tests "test-py$python"
 done
 
@@ -56,7 +66,7 @@ for python in 3.11 2.7; do
   [ -z "$options" ] && continue
   # shellcheck disable=SC2086
   qorv_build "$QORV_BUILD/asan-py$python" $options -DQORV_TESTS=ON -DQORV_SANITIZE=ON \
-    -DQORV_BENCH=OFF
+    -DQORV_BENCH=OFF -DQORV_PYTHONS=none
   PYTHONMALLOC=malloc run_tests "asan-py$python"
 done
 
@@ -66,14 +76,14 @@ done
 # rounds of requests, as each costs hundreds of times more there.
 echo "== ThreadSanitizer: concurrency tests (3.11)"
 CC=clang CXX=clang++ qorv_build "$QORV_BUILD/tsan-py3.11" -DQORV_PYTHON_VERSION=3 -DQORV_TSAN=ON \
-  -DQORV_TESTS=ON -DQORV_BENCH=OFF
+  -DQORV_TESTS=ON -DQORV_BENCH=OFF -DQORV_PYTHONS=none
 QORV_STRESS_ROUNDS=20 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
   "$QORV_BUILD/tsan-py3.11/tests/lifecycle_test" \
   --gtest_filter='Turn.*:ManyCallers.*:Interrupt.*:HostThreads.*:Runs.RequestsFromInsideARequest:*TimeLimitTest*'
 
 echo "== fuzzers, ${FUZZ_SECONDS}s each"
 CC=clang CXX=clang++ qorv_build "$QORV_BUILD/fuzz" -DQORV_PYTHON_VERSION=3 -DQORV_FUZZ=ON \
-  -DQORV_TESTS=OFF -DQORV_BENCH=OFF
+  -DQORV_TESTS=OFF -DQORV_BENCH=OFF -DQORV_PYTHONS=none
 "$QORV_ROOT/fuzz/run.sh" "$QORV_BUILD/fuzz" "$FUZZ_SECONDS"
 
 if [ ${#skipped[@]} -gt 0 ]; then

@@ -37,8 +37,8 @@ struct KnownKey {
 const KnownKey kKnownKeys[] = {
     {"prefix", false, true},   {"scriptdir", true, false},    {"logdir", true, true},
     {"moduledir", true, true}, {"modulesubdir", true, false}, {"log", false, false},
-    {"timeout", false, false}, {"venv", false, true},         {"pythonpath", true, false},
-    {"reload", false, false},
+    {"timeout", false, false}, {"python", false, true},       {"venv", false, true},
+    {"pythonpath", true, false}, {"reload", false, false},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -294,6 +294,12 @@ void ReadValues(const SettingsFile& text, const SettingsFile::SectionMap& sectio
   }
 
   const std::string* prefix = valueOf("prefix");
+
+  // A version ("3.12") as it is; a program by its path, made absolute.
+  if (const std::string* python = valueOf("python")) {
+    const bool path = python->find_first_of("/\\") != std::string::npos;
+    settings.python = path && !IsAbsolute(*python) ? BelowCurrentDirectory(*python, separator) : *python;
+  }
 
   if (const std::string* venv = valueOf("venv")) {
     if (venv->empty() || IsAbsolute(*venv)) {

@@ -33,6 +33,7 @@ struct PluginSettings {
   std::vector<std::string> scriptDirectories;   // one per "scriptdir" item, searched in order
   LogDetail log = LogDetail::None;
   double timeoutSeconds = 0;                    // "timeout"; 0: no limit
+  std::string python;                           // "python": a version ("3.12"), or a program made absolute
   std::string venv;                             // "venv", made absolute; empty: none
   std::vector<std::string> pythonPath;          // "pythonpath" items, in order: below the prefix unless absolute
   bool reloadChanged = false;                   // "reload=changed": edited modules are imported afresh

@@ -44,7 +44,22 @@ bool IsProgram(const fs::path& path) {
   return fs::is_regular_file(path, error);  // a link to the base program counts too
 }
 
+std::string VersionIn(const std::map<std::string, std::string>& values) {
+  for (const char* key : {"version", "version_info"}) {
+    const auto found = values.find(key);
+    if (found != values.end() && !found->second.empty()) return MajorMinor(found->second);
+  }
+  return "";
+}
+
 }  // namespace
+
+std::string VirtualEnvironmentVersion(const std::string& directory) {
+  const fs::path configuration = fs::path(directory) / "pyvenv.cfg";
+  std::error_code error;
+  if (!fs::is_regular_file(configuration, error)) return "";
+  return VersionIn(ReadConfiguration(configuration));
+}
 
 bool FindVirtualEnvironment(const std::string& directory, const std::string& version,
                             const std::string& installationProgram, VirtualEnvironment* found,
@@ -64,19 +79,18 @@ bool FindVirtualEnvironment(const std::string& directory, const std::string& ver
     const auto found = values.find(key);
     return found != values.end() ? found->second : std::string();
   };
-  std::string made = value("version");
-  if (made.empty()) made = value("version_info");
-  if (MajorMinor(made) != version) {
+  const std::string made = VersionIn(values);
+  if (made != version) {
     *reason = "the virtual environment '" + directory + "' was made by Python " +
-              (made.empty() ? std::string("of an unknown version") : MajorMinor(made)) +
-              ", and the plugin embeds Python " + version;
+              (made.empty() ? std::string("of an unknown version") : made) +
+              ", and the plugin runs Python " + version;
     return false;
   }
   const std::string home = value("home");
   if (!home.empty() && !installationProgram.empty() &&
       !SameDirectory(home, fs::path(installationProgram).parent_path())) {
     *reason = "the virtual environment '" + directory + "' was made by the Python in '" + home +
-              "', and the plugin embeds the one in '" +
+              "', and the plugin runs the one in '" +
               fs::path(installationProgram).parent_path().string() + "'";
     return false;
   }

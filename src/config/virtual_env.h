@@ -20,4 +20,8 @@ bool FindVirtualEnvironment(const std::string& directory, const std::string& ver
                             const std::string& installationProgram, VirtualEnvironment* found,
                             std::string* reason);
 
+// The Python version ("3.11") that made the virtual environment in
+// `directory`, as its pyvenv.cfg says; "" when it says none or has none.
+std::string VirtualEnvironmentVersion(const std::string& directory);
+
 #endif  // QORV_CONFIG_VIRTUAL_ENV_H

@@ -1,14 +1,19 @@
 #include "plugin/python_plugin.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include "config/current_directory.h"
 #include "config/path_list.h"
-#include "python/python_library.h"
+#include "config/python_choice.h"
+#include "plugin/bridge_library.h"
 #include "plugin/log_line.h"
+#include "requests/dispatcher.h"
 
 namespace {
 
@@ -58,19 +63,66 @@ class InsidePlugin {
   HostThread* thread_;
 };
 
+// Answers "NONE" into the host's buffer.
+const char* Refuse(char* parameters) {
+  if (parameters != nullptr) CopyAnswer(kNoAnswer, sizeof kNoAnswer - 1, parameters, kQorvParameterBufferSize);
+  return kNoAnswer;
+}
+
+bool SameProgram(const std::string& a, const std::string& b) {
+  std::error_code error;
+  return !b.empty() && std::filesystem::equivalent(a, b, error);
+}
+
 }  // namespace
 
 // Runs the whole shutdown when the library is unloaded without a Close from
 // the host; after the host's Close it finds nothing left to do.
-PythonPlugin::~PythonPlugin() {
-  unloading_ = true;
-  PythonPlugin::Close();
-}
+PythonPlugin::~PythonPlugin() { PythonPlugin::Close(); }
 
 void PythonPlugin::TakeTurn() {
   if (turn_.try_lock()) return;
-  const Runtime::Released unlocked;
+  const PythonLockGivenBack unlocked(bridge_.load());
   turn_.lock();
+}
+
+Bridge* PythonPlugin::ChooseBridge(const PluginSettings& settings, std::string* reason) {
+  PythonsAtHand pythons;
+  if (linked_ != nullptr) {
+    pythons.served = {linked_->PythonVersion()};
+    pythons.defaultVersion = pythons.served[0];
+  } else {
+    pythons.served = InstalledBridgeVersions();
+    if (pythons.served.empty()) {
+      *reason = "no bridge library of a Python lies beside the plugin: the install is incomplete";
+      return nullptr;
+    }
+    pythons.defaultVersion = QORV_DEFAULT_PYTHON;
+    if (std::find(pythons.served.begin(), pythons.served.end(), pythons.defaultVersion) == pythons.served.end()) {
+      pythons.defaultVersion = pythons.served.back();
+    }
+  }
+  pythons.inProcess = PythonVersionInProcess();
+  PythonChoice choice;
+  if (!ChoosePython(settings, pythons, &choice, reason)) return nullptr;
+  Bridge* bridge = bridge_.load();
+  if (bridge == nullptr || choice.version != bridge->PythonVersion()) {
+    if (bridge != nullptr) {
+      *reason = "Python " + std::string(bridge->PythonVersion()) + " is loaded in this process already, and Python " +
+                choice.version + " cannot be loaded beside it";
+      return nullptr;
+    }
+    bridge = linked_ != nullptr ? linked_ : LoadBridge(choice.version, reason);
+    if (bridge == nullptr) return nullptr;
+    bridge_.store(bridge);
+  }
+  if (!choice.program.empty() && !SameProgram(choice.program, bridge->PythonProgram())) {
+    const std::string own = bridge->PythonProgram();
+    *reason = "python=" + choice.program + " is not the Python " + choice.version + " this install embeds" +
+              (own.empty() ? std::string() : ", which is " + own);
+    return nullptr;
+  }
+  return bridge;
 }
 
 bool PythonPlugin::Open(const char* directory) {
@@ -83,14 +135,16 @@ bool PythonPlugin::Open(const char* directory) {
   // A caller that holds Python's lock (a Python thread calling through
   // ctypes, a host that is itself an extension module) gives it up while
   // Open runs: ending a run waits for threads that need it.
-  const Runtime::Released unlocked;
+  Bridge* const bridgeBefore = bridge_.load();
+  const PythonLockGivenBack unlocked(bridgeBefore);
+  std::optional<PythonLockGivenBack> unlockedLater;
   TakeTurn();
   const std::lock_guard<Turn> turn(turn_, std::adopt_lock);
   const InsidePlugin inside(thread);
   try {
     // A second Open without a Close first closes the run that is open, so
     // that every Open starts afresh and a failed one serves nothing.
-    EndSession();
+    EndRun();
     FlushLog();
     const std::string path = LogFilePath(directory);
     bool logOpen = false;
@@ -118,15 +172,22 @@ bool PythonPlugin::Open(const char* directory) {
     }
     const LogDetail log = settings.log;
     for (const std::string& warning : settings.warnings) ReportOutsideRun(warning, log);
-    auto session = std::make_unique<Session>(runtime_, std::move(settings), Session::Log{&AppendToLog, this});
     std::string reason;
-    if (!session->Start(&reason)) {
-      session.reset();
+    Bridge* bridge = ChooseBridge(settings, &reason);
+    if (bridge == nullptr) {
       ReportOutsideRun(reason, log);
       return false;
     }
-    const std::unique_lock<std::shared_mutex> guard(sessionGuard_);
-    session_ = std::move(session);
+    // The first bridge to be loaded serves a Python that may run in the
+    // host already, and whose lock the caller may hold.
+    if (bridgeBefore == nullptr) unlockedLater.emplace(bridge);
+    std::unique_ptr<BridgeRun> run = bridge->StartRun(std::move(settings), RunLog{&AppendToLog, this}, &reason);
+    if (run == nullptr) {
+      ReportOutsideRun(reason, log);
+      return false;
+    }
+    const std::unique_lock<std::shared_mutex> guard(runGuard_);
+    run_ = std::move(run);
     return true;
   } catch (...) {
     return false;
@@ -140,12 +201,12 @@ bool PythonPlugin::Close() {
                      LogDetail::None);
     return true;
   }
-  const Runtime::Released unlocked;  // as in Open
+  const PythonLockGivenBack unlocked(bridge_.load());  // as in Open
   TakeTurn();
   const std::lock_guard<Turn> turn(turn_, std::adopt_lock);
   const InsidePlugin inside(thread);
   try {
-    EndSession();
+    EndRun();
   } catch (...) {
     // Close never fails; what could not be released stays behind.
   }
@@ -154,39 +215,35 @@ bool PythonPlugin::Close() {
   return PluginBase::Close();
 }
 
-void PythonPlugin::EndSession() {
-  std::unique_ptr<Session> ending;
+void PythonPlugin::EndRun() {
+  std::unique_ptr<BridgeRun> ending;
   {
-    const std::unique_lock<std::shared_mutex> guard(sessionGuard_);
-    ending = std::move(session_);
+    const std::unique_lock<std::shared_mutex> guard(runGuard_);
+    ending = std::move(run_);
   }
-  // What Python can still reach of the plugin's code must stay mapped. A
-  // library being unloaded cannot be kept; a run leaves nothing behind
-  // unless Python code held on to its own copy of the plugin's callable.
-  if (ending != nullptr && !ending->End() && !unloading_) KeepPluginLoaded();
+  if (ending != nullptr) ending->End();
 }
 
 const char* PythonPlugin::HandleRequest(const char* /*hostArgument*/, const char* functionName,
                                         char* parameters) {
-  if (functionName == nullptr || parameters == nullptr) return Session::Refuse(parameters);
+  if (functionName == nullptr || parameters == nullptr) return Refuse(parameters);
   HostThread* thread = hostThreads_.Get();
-  if (thread == nullptr) return Session::Refuse(parameters);
-  const Session::Row* row = Session::FindRequest(functionName);
-  if (row != nullptr && row->servedAtOnce) {
-    const std::shared_lock<std::shared_mutex> guard(sessionGuard_);
-    if (session_ == nullptr) return Session::Refuse(parameters);
-    return session_->ServeAtOnce(*row, *thread, functionName, parameters);
+  if (thread == nullptr) return Refuse(parameters);
+  if (std::strcmp(functionName, kInterruptRequest) == 0) {
+    const std::shared_lock<std::shared_mutex> guard(runGuard_);
+    if (run_ == nullptr) return Refuse(parameters);
+    return run_->ServeAtOnce(*thread, functionName, parameters);
   }
   // Python code in a call of this thread calls the plugin again: the turn
   // is already this thread's.
   if (thread->depth() > 0) {
-    if (session_ == nullptr) return Session::Refuse(parameters);
-    return session_->Serve(row, *thread, functionName, parameters);
+    if (run_ == nullptr) return Refuse(parameters);
+    return run_->Serve(*thread, functionName, parameters);
   }
   TakeTurn();
   const std::lock_guard<Turn> turn(turn_, std::adopt_lock);
-  if (session_ == nullptr) return Session::Refuse(parameters);
-  return session_->Serve(row, *thread, functionName, parameters);
+  if (run_ == nullptr) return Refuse(parameters);
+  return run_->Serve(*thread, functionName, parameters);
 }
 
 void PythonPlugin::ReportOutsideRun(const std::string& line, LogDetail log) {

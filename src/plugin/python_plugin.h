@@ -1,27 +1,31 @@
-// The plugin object: the boundary to the host. Open makes a Session, Close
-// ends it, and HandleRequest hands each request to the session in its turn,
-// or refuses it when no run is open. Any host thread may call at any time:
-// requests are served one after another (PyInterrupt, served at once, is the
-// exception), and Open and Close wait for the request being served.
+// The plugin object: the boundary to the host. Open chooses the Python, loads
+// its bridge and starts a run there, Close ends it, and HandleRequest hands
+// each request to the run in its turn, or refuses it when no run is open.
+// Any host thread may call at any time: requests are served one after
+// another (PyInterrupt, served at once, is the exception), and Open and Close
+// wait for the request being served. Nothing here touches Python.
 #ifndef QORV_PLUGIN_PYTHON_PLUGIN_H
 #define QORV_PLUGIN_PYTHON_PLUGIN_H
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 
+#include "bridge/bridge.h"
 #include "plugin/call_context.h"
-#include "plugin/session.h"
+#include "plugin/thread_slot.h"
 #include "plugin/turn.h"
-#include "python/runtime.h"
-#include "python/thread_slot.h"
 #include "qorv/plugin_base.h"
 
 class PythonPlugin : public PluginBase {
  public:
-  PythonPlugin() = default;
+  // `linked`: the bridge of a Python linked into the program (the tests',
+  // the benchmarks'), which is then the one Python served; without it the
+  // bridges beside the plugin's library serve.
+  explicit PythonPlugin(Bridge* linked = nullptr) : linked_(linked) {}
   ~PythonPlugin() override;
 
   bool Open(const char* directory) override;
@@ -33,7 +37,9 @@ class PythonPlugin : public PluginBase {
   // One request, Open or Close at a time. A caller that holds Python's lock
   // (a Python thread calling through ctypes) gives it up while it waits.
   void TakeTurn();
-  void EndSession();
+  void EndRun();
+  // The bridge of the Python `settings` choose, loaded; null with the reason.
+  Bridge* ChooseBridge(const PluginSettings& settings, std::string* reason);
   // A line on the process's standard error, and in the log file when the
   // settings ask for errors: for what happens outside a running session.
   void ReportOutsideRun(const std::string& line, LogDetail log);
@@ -41,16 +47,18 @@ class PythonPlugin : public PluginBase {
   static void AppendToLog(void* plugin, const char* text, std::size_t length);
   void FlushLog();
 
-  Runtime runtime_;
+  Bridge* const linked_;
+  // The bridge loaded, once for the process's Python; read without the turn
+  // to give Python's lock back while a caller waits.
+  std::atomic<Bridge*> bridge_{nullptr};
   ThreadSlot<HostThread> hostThreads_;
   Turn turn_;
-  // Guards session_ for requests served at once; the turn guards it for the
+  // Guards run_ for requests served at once; the turn guards it for the
   // rest. Both are held to replace it.
-  std::shared_mutex sessionGuard_;
-  std::unique_ptr<Session> session_;
+  std::shared_mutex runGuard_;
+  std::unique_ptr<BridgeRun> run_;
   std::mutex logMutex_;
   std::string pendingLog_;  // the start of a line not yet ended
-  bool unloading_ = false;  // the library is being unloaded: nothing may keep it
 };
 
 #endif  // QORV_PLUGIN_PYTHON_PLUGIN_H

@@ -56,10 +56,10 @@ std::string InterpreterProgram() {
 // its own: nothing Python does reaches the host's handlers.
 bool IsInPythonLibrary(void*) { return false; }
 
-void KeepPluginLoaded() {
+void KeepBridgeLoaded() {
   HMODULE module = nullptr;
   GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                     reinterpret_cast<LPCSTR>(&KeepPluginLoaded), &module);
+                     reinterpret_cast<LPCSTR>(&KeepBridgeLoaded), &module);
 }
 
 #else
@@ -113,9 +113,9 @@ bool IsInPythonLibrary(void* function) {
   return pythonBase != nullptr && dladdr(function, &info) != 0 && info.dli_fbase == pythonBase;
 }
 
-void KeepPluginLoaded() {
+void KeepBridgeLoaded() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&KeepPluginLoaded), &info) == 0 || info.dli_fname == nullptr) return;
+  if (dladdr(reinterpret_cast<void*>(&KeepBridgeLoaded), &info) == 0 || info.dli_fname == nullptr) return;
   dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);  // never closed, on purpose
 }
 

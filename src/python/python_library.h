@@ -1,4 +1,4 @@
-// Where the Python library and the plugin's own live in this process, and
+// Where the Python library and the bridge's own live in this process, and
 // what follows from it. Everything here differs between POSIX and Windows,
 // and nothing else in the Python bridge does.
 #ifndef QORV_PYTHON_PYTHON_LIBRARY_H
@@ -23,9 +23,9 @@ std::string InterpreterProgram();
 // itself installed.
 bool IsInPythonLibrary(void* function);
 
-// Keeps the plugin's library loaded for the life of the process, as the
+// Keeps the bridge's library loaded for the life of the process, as the
 // Python library is: for when Python, which outlives a run, can still reach
-// code of the plugin's. Not while the library is being unloaded.
-void KeepPluginLoaded();
+// code of the bridge's.
+void KeepBridgeLoaded();
 
 #endif  // QORV_PYTHON_PYTHON_LIBRARY_H

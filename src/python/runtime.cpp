@@ -76,13 +76,6 @@ Runtime::~Runtime() {
   static_cast<void>(mainTemplate_.release());
 }
 
-Runtime::Released::Released()
-    : state_(ThreadStates::CallerHoldsTheLock() ? PyEval_SaveThread() : nullptr) {}
-
-Runtime::Released::~Released() {
-  if (state_ != nullptr) PyEval_RestoreThread(state_);
-}
-
 bool Runtime::Running() const { return running_ && Py_IsInitialized() != 0; }
 
 bool Runtime::Start(const std::string& venv, std::string* reason) {

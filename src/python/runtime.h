@@ -50,20 +50,6 @@ class Runtime {
     ThreadStates::Entry entry_;
   };
 
-  // Gives Python's lock back for as long as the object lives, when the
-  // calling thread holds it: for a thread that must wait for something that
-  // the holder of the lock may need.
-  class Released {
-   public:
-    Released();
-    ~Released();
-    Released(const Released&) = delete;
-    Released& operator=(const Released&) = delete;
-
-   private:
-    _ts* state_;
-  };
-
   // With the lock held: whether shutting Python down is safe and the
   // plugin's to do: only on Python 3.10 and 3.11, only an interpreter that
   // Start started, only from a host thread (not a Python thread that calls

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-#include "python/thread_slot.h"
+#include "plugin/thread_slot.h"
 
 struct _ts;  // PyThreadState
 

@@ -39,6 +39,10 @@ struct RequestRow {
 // pointer carries the whole text).
 void CopyAnswer(const char* answer, std::size_t length, char* buffer, std::size_t bufferSize);
 
+// The one request served at once, beside the request in its turn: the plugin
+// tells it by its name before it waits for any turn.
+constexpr const char kInterruptRequest[] = "PyInterrupt";
+
 // The answer of a request that has none.
 constexpr const char kNoAnswer[] = "NONE";
 

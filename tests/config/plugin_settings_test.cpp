@@ -156,6 +156,14 @@ PluginSettings FromText(const std::string& text) {
   return ReadPluginSettingsText(text, "/srv/qorv_python.ini", "/");
 }
 
+TEST(Python, IsAVersionAsItIsOrAProgramMadeAbsolute) {
+  EXPECT_EQ(FromText("[QORV_PYTHON]\npython=3.12").python, "3.12");
+  EXPECT_EQ(FromText("[QORV_PYTHON]\npython=/usr/bin/python3.11").python, "/usr/bin/python3.11");
+  EXPECT_EQ(FromText("[QORV_PYTHON]\nprefix=/p\npython=env/bin/python3.11").python,
+            CurrentDirectory() + "/env/bin/python3.11");
+  EXPECT_EQ(FromText("[QORV_PYTHON]\nprefix=/p").python, "");
+}
+
 TEST(Timeout, IsADecimalNumberOfSecondsOrNoLimit) {
   struct Case {
     const char* value;
@@ -214,12 +222,12 @@ void PrintTo(const WarningCase& c, std::ostream* out) { *out << c.name; }
 const WarningCase kWarningCases[] = {
     {"EverySettingWritten",
      "# comment\n[other]\nfoo=1\n[QORV_PYTHON]\nprefix=/srv\nscriptdir=a, b\nlogdir=l\n"
-     "moduledir=m\nmodulesubdir=x\nlog=requests\ntimeout=1.5\nvenv=v\npythonpath=p\nreload=changed\n"
+     "moduledir=m\nmodulesubdir=x\nlog=requests\ntimeout=1.5\npython=3.12\nvenv=v\npythonpath=p\nreload=changed\n"
      ";prefix=x ; a comment line\n  indented=ignored",
      {}},
     {"UnknownKey", "[QORV_PYTHON]\nprefix=/srv\nscriptdirs=a",
      {":3: 'scriptdirs' is not a setting and is ignored; the settings are prefix, scriptdir, "
-      "logdir, moduledir, modulesubdir, log, timeout, venv, pythonpath, reload"}},
+      "logdir, moduledir, modulesubdir, log, timeout, python, venv, pythonpath, reload"}},
     {"SpaceBeforeEquals", "[QORV_PYTHON]\nprefix =/srv\nscriptdir=a",
      {":2: 'prefix ' is not a setting: spaces around '=' count; write 'prefix=...'",
       ":3: 'scriptdir' is ignored without 'prefix'; add a line 'prefix=DIR' naming the directory "
@@ -268,7 +276,7 @@ const WarningCase kWarningCases[] = {
     // Only the assignment that counts is reported, at its line.
     {"RepeatedUnknownKey", "[QORV_PYTHON]\nextra=1\nextra=2",
      {":3: 'extra' is not a setting and is ignored; the settings are prefix, scriptdir, logdir, "
-      "moduledir, modulesubdir, log, timeout, venv, pythonpath, reload"}},
+      "moduledir, modulesubdir, log, timeout, python, venv, pythonpath, reload"}},
     // Control bytes are shown escaped, so that each warning stays one line.
     {"ControlBytesEscaped", "[QORV_PYTHON]\nlog=a\rb\x01",
      {":2: unknown value 'a\\x0Db\\x01' of the setting log (none, errors or requests); nothing is "

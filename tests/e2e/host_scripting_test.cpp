@@ -124,7 +124,9 @@ TEST(HostScripting, VersionNamesTheEmbeddedPython) {
   EXPECT_THAT(run.out, StartsWith("qorv-host "));
   EXPECT_THAT(run.out, HasSubstr("\nPython " QORV_PYTHON_MAJOR_MINOR "."));
   EXPECT_THAT(run.out, HasSubstr(" (embedded by " QORV_PLUGIN_PATH ")\n"));
-  EXPECT_EQ(Lines(run.out), 2) << run.out;
+  EXPECT_THAT(run.out, ::testing::ContainsRegex("\nPythons it serves \\(the setting python= chooses\\): "
+                                                "([0-9.]+, )*" QORV_PYTHON_MAJOR_MINOR "(, |\n)"));
+  EXPECT_EQ(Lines(run.out), 3) << run.out;
 
   TempDir dir;
   const HostRun missing = RunHost({"--version", "--plugin", dir.File("missing.so")});

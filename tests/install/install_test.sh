@@ -44,6 +44,17 @@ if python_package="$(dpkg -S "$(readlink -f "$python_library")" 2>/dev/null)"; t
   depends="$(dpkg-deb -f "$deb" Depends)"
   grep -qE "(^|, )$python_package( |,|$)" <<<"$depends" ||
     fail "$deb depends on '$depends', not on $python_package"
+  # It holds the bridge of each Python whose library a Debian package holds,
+  # and no other.
+  contents="$(dpkg-deb -c "$deb")"
+  while read -r bridge; do
+    library="$(ldd "$bridge" | awk '/libpython/ { print $3 }')"
+    if dpkg -S "$(readlink -f "$library")" >/dev/null 2>&1; then
+      grep -qF "/$(basename "$bridge")" <<<"$contents" || fail "$deb lacks $(basename "$bridge")"
+    elif grep -qF "/$(basename "$bridge")" <<<"$contents"; then
+      fail "$deb holds $(basename "$bridge"), whose Python ($library) no Debian package holds"
+    fi
+  done < <(find "$prefix" -name 'qorv_python-*.so')
 else
   if refusal="$(cd "$build" && cpack -G DEB -B "$scratch/package" 2>&1)"; then
     fail "cpack made a Debian package of a build whose Python no Debian package holds"

@@ -110,7 +110,7 @@ struct BadEnvironment {
 
 const BadEnvironment kBadEnvironments[] = {
     {"NoPyvenvCfg", nullptr, "is no virtual environment: it has no pyvenv.cfg"},
-    {"AnotherVersion", "home = /usr/bin\nversion = 3.1.4\n", "was made by Python 3.1, and the plugin embeds Python"},
+    {"AnotherVersion", "home = /usr/bin\nversion = 3.1.4\n", "asks for Python 3.1, and Python"},
     {"AnotherInstallation", "home = /opt/elsewhere/bin\nversion = " QORV_PYTHON_MAJOR_MINOR ".0\n",
      "was made by the Python in '/opt/elsewhere/bin'"},
 };

@@ -62,7 +62,7 @@ TEST(Lifecycle, NoLogDirectoryMeansTheCurrentDirectory) {
 
 TEST(Lifecycle, CloseTwiceAndBeforeOpenIsHarmless) {
   RunInChildProcess([] {
-    PythonPlugin unopened;
+    PythonPlugin unopened{&ThePythonBridge()};
     EXPECT_TRUE(unopened.Close());
     PluginRun run;
     ASSERT_TRUE(run.Open());

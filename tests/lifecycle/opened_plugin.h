@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "bridge/python_bridge.h"
 #include "plugin/python_plugin.h"
 #include "python/python_compat.h"
 #include "support/child_process.h"
@@ -38,7 +39,7 @@ class PluginRun {
   }
 
   TempDir dir;
-  PythonPlugin plugin;
+  PythonPlugin plugin{&ThePythonBridge()};
 };
 
 // Whether a Python error is left set (taking Python's lock to look).

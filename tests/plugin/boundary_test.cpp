@@ -98,12 +98,18 @@ TEST(Boundary, UnloadWithoutCloseClosesEverythingAndReloadStartsAfresh) {
 // nothing of the unloaded library may be left for them to call. Here a
 // Python thread logs every few milliseconds through the stand-in for
 // sys.stderr that log=errors puts in place, before and after Close and the
-// unload. Only Python code that holds the plugin's copying callable itself
-// keeps the library loaded; the callable copies nothing from then on.
+// unload, also where Python code holds the copying callable itself (which
+// copies nothing from then on). The plugin is unloaded; the bridge, whose
+// code Python can reach, stays loaded with its Python library.
+// The bridge of the build's default Python, beside the plugin.
+std::string BridgePath() {
+  const std::string plugin = QORV_PLUGIN_PATH;
+  return plugin.substr(0, plugin.rfind('/')) + "/qorv_python-" QORV_PYTHON_MAJOR_MINOR ".so";
+}
+
 struct OutlivingThread {
   const char* name;
   const char* keep;  // Python code run before the thread starts
-  bool libraryStays;
 };
 
 class OutlivingThreadTest : public ::testing::TestWithParam<OutlivingThread> {};
@@ -139,7 +145,8 @@ TEST_P(OutlivingThreadTest, PythonReachesNoUnmappedCode) {
       EXPECT_TRUE(plugin.Get()->Close());
       plugin.Unload();
     }
-    EXPECT_EQ(PluginStillLoaded(), c.libraryStays);
+    EXPECT_FALSE(PluginStillLoaded());
+    EXPECT_TRUE(PluginStillLoaded(BridgePath().c_str()));
     usleep(300 * 1000);  // the thread goes on beating
     const std::string log = ReadFile(dir.File("qorv_python.txt"));
     EXPECT_NE(log.find("beat\n"), std::string::npos) << log;
@@ -147,8 +154,8 @@ TEST_P(OutlivingThreadTest, PythonReachesNoUnmappedCode) {
 }
 
 const OutlivingThread kOutlivingThreads[] = {
-    {"NothingKept", "kept = lambda text: None", false},
-    {"CopyingCallableKept", "import sys\nkept = sys.stderr._log", true},
+    {"NothingKept", "kept = lambda text: None"},
+    {"CopyingCallableKept", "import sys\nkept = sys.stderr._log"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Boundary, OutlivingThreadTest, ::testing::ValuesIn(kOutlivingThreads),

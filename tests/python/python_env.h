@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "bridge/python_bridge.h"
 #include "plugin/python_plugin.h"
 #include "support/requests.h"
 

@@ -15,7 +15,7 @@ namespace {
 
 struct Shared {
   TempDir root;
-  PythonPlugin plugin;
+  PythonPlugin plugin{&ThePythonBridge()};
 };
 Shared* shared = nullptr;
 

@@ -1,4 +1,4 @@
-#include "plugin/session.h"
+#include "bridge/session.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,6 +8,7 @@
 #include "config/script_files.h"
 #include "plugin/log_line.h"
 #include "python/main_module.h"
+#include "python/python_library.h"
 #include "python/python_line.h"
 #include "qorv/plugin_base.h"
 
@@ -21,7 +22,7 @@ constexpr RequestRow<Session> kRequests[] = {
     {"PyCreateObject", true, false, &Session::HandleCreateObject},
     {"PyRemoveObject", false, false, &Session::HandleRemoveObject},
     {"PyCallObjectMethod", true, false, &Session::HandleCallObjectMethod},
-    {"PyInterrupt", false, true, &Session::HandleInterrupt},
+    {kInterruptRequest, false, true, &Session::HandleInterrupt},
 };
 
 const Dispatcher<Session> kDispatcher(kRequests, kQorvParameterBufferSize);
@@ -42,7 +43,7 @@ const char* MissingCallTag(const RequestArgs& args) {
 
 }  // namespace
 
-Session::Session(Runtime& runtime, PluginSettings settings, Log log)
+Session::Session(Runtime& runtime, PluginSettings settings, RunLog log)
     : runtime_(runtime),
       settings_(std::move(settings)),
       log_(log),
@@ -52,10 +53,6 @@ Session::Session(Runtime& runtime, PluginSettings settings, Log log)
       watch_(runtime, reporter_) {}
 
 Session::~Session() { End(); }
-
-const Session::Row* Session::FindRequest(const char* functionName) {
-  return kDispatcher.Find(functionName);
-}
 
 const char* Session::Refuse(char* parameters) { return kDispatcher.Refuse(parameters); }
 
@@ -83,8 +80,8 @@ bool Session::Start(std::string* reason) {
   return true;
 }
 
-bool Session::End() {
-  if (!started_) return true;
+void Session::End() {
+  if (!started_) return;
   started_ = false;
   watch_.Stop();
   bool shutDown = false;
@@ -135,11 +132,12 @@ bool Session::End() {
   reload_.reset();
   if (shutDown) runtime_.ShutDown();
   record_.Finish();
-  return nothingLeft;
+  // What Python can still reach of the bridge's code must stay mapped.
+  if (!nothingLeft) KeepBridgeLoaded();
 }
 
-const char* Session::Serve(const Row* row, HostThread& thread, const char* functionName,
-                           char* parameters) {
+const char* Session::Serve(HostThread& thread, const char* functionName, char* parameters) {
+  const Row* row = kDispatcher.Find(functionName);
   const bool tooDeep = thread.depth() >= kMaxNesting;
   CallContext* call = tooDeep ? nullptr : thread.Enter();
   const Runtime::Lock python(runtime_);
@@ -175,11 +173,11 @@ const char* Session::Serve(const Row* row, HostThread& thread, const char* funct
   return answer;
 }
 
-const char* Session::ServeAtOnce(const Row& row, HostThread& thread, const char* functionName,
-                                 char* parameters) {
+const char* Session::ServeAtOnce(HostThread& thread, const char* functionName, char* parameters) {
+  const Row* row = kDispatcher.Find(functionName);
   CallContext* call = thread.Enter();
   if (call == nullptr) return Refuse(parameters);
-  const char* answer = kDispatcher.Dispatch(*this, &row, functionName, parameters, call->args, call->answer);
+  const char* answer = kDispatcher.Dispatch(*this, row, functionName, parameters, call->args, call->answer);
   thread.Leave();
   return answer;
 }

@@ -1,4 +1,4 @@
-#include "python/thread_slot.h"
+#include "plugin/thread_slot.h"
 
 #include <cstdlib>
 #include <new>

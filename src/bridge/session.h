@@ -3,13 +3,15 @@
 // found, and the record of what Python changed in the host meanwhile. Open
 // makes it, Close ends it, and ending it undoes exactly what the run changed.
 // The request handlers are its own: it is the dispatcher's handler type.
-#ifndef QORV_PLUGIN_SESSION_H
-#define QORV_PLUGIN_SESSION_H
+// The plugin sees it as the bridge's run.
+#ifndef QORV_BRIDGE_SESSION_H
+#define QORV_BRIDGE_SESSION_H
 
 #include <cstddef>
 #include <memory>
 #include <string>
 
+#include "bridge/bridge.h"
 #include "config/plugin_settings.h"
 #include "plugin/call_context.h"
 #include "python/calls.h"
@@ -23,19 +25,13 @@
 #include "requests/cold_path.h"
 #include "requests/object_registry.h"
 
-class Session {
+class Session : public BridgeRun {
  public:
   using Row = RequestRow<Session>;
 
-  // Where the run's log lines go (the plugin's log file), from any thread.
-  struct Log {
-    LogCopy write = nullptr;
-    void* context = nullptr;
-  };
-
-  Session(Runtime& runtime, PluginSettings settings, Log log);
+  Session(Runtime& runtime, PluginSettings settings, RunLog log);
   // Ends the run if End was not called.
-  ~Session();
+  ~Session() override;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -45,20 +41,18 @@ class Session {
   bool Start(std::string* reason);
   // Ends the run: held objects released, exit handlers run, this run's
   // namespace and threads let go, the record undone; then Python is kept or
-  // shut down. Hold no lock. Whether nothing of the plugin's own code is
-  // left that Python can reach (see RunRecord::Undo).
-  bool End();
+  // shut down. Hold no lock. Where Python can still reach code of the
+  // bridge's (see RunRecord::Undo), the bridge stays loaded for the life of
+  // the process.
+  void End() override;
 
-  // The row of a request's function name, or null.
-  static const Row* FindRequest(const char* functionName);
   // Answers "NONE" into the host's buffer.
   static const char* Refuse(char* parameters);
 
   // Serves one request, in its turn. `thread` is the calling host thread's.
-  const char* Serve(const Row* row, HostThread& thread, const char* functionName, char* parameters);
-  // Serves a request whose row is served at once, beside the one in turn.
-  const char* ServeAtOnce(const Row& row, HostThread& thread, const char* functionName,
-                          char* parameters);
+  const char* Serve(HostThread& thread, const char* functionName, char* parameters) override;
+  // Serves a request that is served at once, beside the one in turn.
+  const char* ServeAtOnce(HostThread& thread, const char* functionName, char* parameters) override;
 
   // The rows of the request table. Each answers, or returns null for "NONE".
   const char* HandleCallObject(const Request& request);
@@ -83,12 +77,9 @@ class Session {
   // reported. `printedBefore`: the reporter's printed errors before the call.
   const char* AnswerOf(const Request& request, PyRef result, unsigned long printedBefore);
   void SumUpFailedCall(const Request& request, unsigned long printedBefore);
-  const char* Dispatch(const Row* row, CallContext& call, const char* functionName,
-                       char* parameters);
-
   Runtime& runtime_;
   const PluginSettings settings_;
-  const Log log_;
+  const RunLog log_;
   bool started_ = false;
   ErrorReporter reporter_;
   ObjectRegistry registry_;
@@ -99,4 +90,4 @@ class Session {
   std::unique_ptr<ModuleReload> reload_;  // with reload=changed
 };
 
-#endif  // QORV_PLUGIN_SESSION_H
+#endif  // QORV_BRIDGE_SESSION_H
