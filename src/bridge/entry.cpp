@@ -2,6 +2,6 @@
 #include "bridge/python_bridge.h"
 #include "qorv/plugin_base.h"
 
-extern "C" QORV_EXPORT Bridge* QorvBridge(int interface) {
-  return interface == kBridgeInterface ? &ThePythonBridge() : nullptr;
+extern "C" QORV_EXPORT Bridge* QorvBridge(int interfaceVersion) {
+  return interfaceVersion == kBridgeInterface ? &ThePythonBridge() : nullptr;
 }

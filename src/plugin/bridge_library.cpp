@@ -25,7 +25,7 @@ constexpr char kSeparator = '/';
 #endif
 constexpr const char kBridgePrefix[] = "qorv_python-";
 
-using BridgeEntry = Bridge* (*)(int interface);
+using BridgeEntry = Bridge* (*)(int interfaceVersion);
 
 // The version a bridge's file name carries, or "".
 std::string VersionOfBridgeFile(const std::string& name) {
@@ -124,7 +124,8 @@ Bridge* LoadBridge(const std::string& version, std::string* reason) {
     *reason = "cannot load '" + path + "' (error " + std::to_string(GetLastError()) + ")";
     return nullptr;
   }
-  const auto entry = reinterpret_cast<BridgeEntry>(GetProcAddress(library, QORV_BRIDGE_ENTRY));
+  const auto entry =
+      reinterpret_cast<BridgeEntry>(reinterpret_cast<void*>(GetProcAddress(library, QORV_BRIDGE_ENTRY)));
   Bridge* bridge = entry != nullptr ? entry(kBridgeInterface) : nullptr;
   if (bridge == nullptr) *reason = "'" + path + "' belongs to another build of the plugin";
   return bridge;
