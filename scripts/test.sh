@@ -41,10 +41,10 @@ run_tests() {
   ctest --test-dir "$QORV_BUILD/$1" --output-on-failure --no-tests=error -j "$QORV_JOBS"
 }
 
-# The default build (Debian's Python 3.11) also serves Python 2.7 and 3.13,
-# and its tests choose each of them at Open (a bridge for every Python would
-# cost CI minutes that the per-Python builds below spend already); the others
-# build the one Python whose tests they run.
+# The default build (Debian's Python 3.11) also serves Python 2.7, and its
+# tests choose each of them at Open (a bridge for every Python would cost CI
+# minutes that the per-Python builds below spend already); the others build
+# the one Python whose tests they run.
 for python in 3.11 2.7 3.8 3.9 3.10 3.12 3.13; do
   select_python "$python"
   [ -z "$options" ] && continue
@@ -52,8 +52,8 @@ for python in 3.11 2.7 3.8 3.9 3.10 3.12 3.13; do
   others=none
   if [ "$python" = 3.11 ]; then
     bench=ON  # the benchmarks build once
-    others="$(qorv_pyenv_prefix 2.7);$(qorv_pyenv_prefix 3.13)"
-    [ "$others" = ";" ] && others=all
+    others="$(qorv_pyenv_prefix 2.7)"
+    [ -z "$others" ] && others=all
   fi
   # shellcheck disable=SC2086
   qorv_build "$QORV_BUILD/test-py$python" $options -DQORV_TESTS=ON -DQORV_BENCH=$bench \
