@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the Debian package of the plugin for Debian's Python 3, checks it,
-# installs it with apt-get, uses it as a user would (qorv-host on the PATH,
-# the demo from the installed examples) and purges it, checking that nothing
-# of it is left. It changes the machine's installed packages: CI runs it, on a
-# machine of its own.
+# Builds the Debian packages of the plugin for Debian's Python 3 (qorv-python
+# and qorv-python-dev), checks them (lintian among the checks), installs them
+# with apt-get, uses them as a user would (qorv-host on the PATH, the demo from
+# the installed examples) and purges them, checking that nothing of them is
+# left. It changes the machine's installed packages: CI runs it, on a machine
+# of its own.
 source "$(dirname "$0")/setup.sh"
-qorv_install_missing cmake ninja-build g++ python3-dev libreadline-dev dpkg-dev binutils groff-base
+qorv_install_missing cmake ninja-build g++ python3-dev libreadline-dev dpkg-dev binutils groff-base \
+  lintian
 qorv_build "$QORV_BUILD/package" -DQORV_PYTHON_VERSION=3 -DQORV_TESTS=OFF -DQORV_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=Release -DQORV_PYTHONS=none
 fail() { echo "error: $*" >&2; exit 1; }
@@ -19,15 +21,17 @@ rm -f "$marker"
 
 (cd "$QORV_BUILD/package" && cpack -G DEB >/dev/null)
 deb="$(ls "$QORV_BUILD"/package/qorv-python_*.deb)"
+dev="$(ls "$QORV_BUILD"/package/qorv-python-dev_*.deb)"
 echo "== $(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
-bash "$QORV_ROOT/tests/install/check_package.sh" "$deb"
+bash "$QORV_ROOT/tests/install/check_package.sh" "$deb" "$dev"
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 apt() { DEBIAN_FRONTEND=noninteractive $sudo apt-get "$@" -y -qq >/dev/null; }
-apt install "$deb"
-trap 'apt purge qorv-python' EXIT
-installed="$(dpkg -L qorv-python)"
+apt install "$deb" "$dev"
+trap 'apt purge qorv-python qorv-python-dev' EXIT
+installed="$(dpkg -L qorv-python qorv-python-dev)"
+[ -f /usr/lib/cmake/qorv_python/qorv_python-config.cmake ] || fail "qorv-python-dev installs no CMake package"
 
 scratch="$(mktemp -d)"
 answer="$(cd "$scratch" && qorv-host PyCallObject 'PYMOD=os.path PYOBJ=join a b')"
@@ -44,12 +48,14 @@ $sudo qorv-host -C "$examples" PyRunSimpleFile setup.py \
 [ -n "$(find "$examples" -name __pycache__)" ] || fail "the import wrote no byte code to remove"
 
 trap - EXIT
-apt purge qorv-python
+apt purge qorv-python qorv-python-dev
 left=()
 while read -r path; do
   # A directory that another package also holds (/usr/bin, ...) stays.
   if [ -e "$path" ] && ! dpkg -S "$path" >/dev/null 2>&1; then left+=("$path"); fi
 done <<<"$installed"
 [ ${#left[@]} -eq 0 ] || fail "apt-get purge left ${left[*]}"
-[ ! -e /usr/share/doc/qorv-python ] || fail "apt-get purge left /usr/share/doc/qorv-python"
-echo "apt-get purge leaves nothing of the package."
+for doc in /usr/share/doc/qorv-python /usr/share/doc/qorv-python-dev; do
+  [ ! -e "$doc" ] || fail "apt-get purge left $doc"
+done
+echo "apt-get purge leaves nothing of the packages."

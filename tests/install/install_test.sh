@@ -39,8 +39,8 @@ command -v dpkg-deb >/dev/null || { echo "install_test: passed (no dpkg-deb here
 if python_package="$(dpkg -S "$(readlink -f "$python_library")" 2>/dev/null)"; then
   python_package="${python_package%%:*}"
   (cd "$build" && cpack -G DEB -B "$scratch/package" >/dev/null)
-  deb="$(ls "$scratch"/package/*.deb)"
-  "$here/check_package.sh" "$deb" >/dev/null
+  deb="$(ls "$scratch"/package/qorv-python_*.deb)"
+  "$here/check_package.sh" "$deb" "$(ls "$scratch"/package/qorv-python-dev_*.deb)" >/dev/null
   depends="$(dpkg-deb -f "$deb" Depends)"
   grep -qE "(^|, )$python_package( |,|$)" <<<"$depends" ||
     fail "$deb depends on '$depends', not on $python_package"
