@@ -43,6 +43,14 @@ void CopyAnswer(const char* answer, std::size_t length, char* buffer, std::size_
 // tells it by its name before it waits for any turn.
 constexpr const char kInterruptRequest[] = "PyInterrupt";
 
+// Whether `functionName` names the interrupt. The other requests' names
+// differ from it at their third byte ("PyCallObject", "PyRunSimpleString"),
+// which is looked at before the whole name is compared.
+inline bool IsInterruptRequest(const char* functionName) {
+  return functionName[0] != '\0' && functionName[1] != '\0' && functionName[2] == kInterruptRequest[2] &&
+         std::strcmp(functionName, kInterruptRequest) == 0;
+}
+
 // The answer of a request that has none.
 constexpr const char kNoAnswer[] = "NONE";
 

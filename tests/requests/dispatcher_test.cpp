@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 
@@ -120,6 +121,15 @@ TEST_F(DispatcherTest, RefusingWritesNoneWithoutLookingAtTheRequest) {
   EXPECT_STREQ(dispatcher.Refuse(buffer.data()), "NONE");
   EXPECT_STREQ(buffer.data(), "NONE");
   EXPECT_TRUE(handlers.served.empty());
+}
+
+TEST(Dispatcher, TellsTheInterruptByItsWholeName) {
+  const std::pair<const char*, bool> cases[] = {
+      {"PyInterrupt", true},  {"", false},          {"P", false},           {"Py", false},
+      {"PyI", false},         {"PyInterrup", false}, {"PyInterrupts", false}, {"pyInterrupt", false},
+      {"PyCallObject", false},
+  };
+  for (const auto& [name, interrupt] : cases) EXPECT_EQ(IsInterruptRequest(name), interrupt) << name;
 }
 
 }  // namespace
