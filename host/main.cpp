@@ -90,8 +90,11 @@ class LogDirectory {
   std::string temporary_;
 };
 
-int OpenFailed(const std::string& logDirectory) {
-  return Failure("the plugin did not open (log directory '" + logDirectory + "')");
+// A temporary log directory is gone by the time the user reads this: it is
+// named only when it stays.
+int OpenFailed(const LogDirectory& logDirectory) {
+  if (!logDirectory.temporary().empty()) return Failure("the plugin did not open");
+  return Failure("the plugin did not open (log directory '" + logDirectory.path() + "')");
 }
 
 int ShowVersion(const Options& options) {
@@ -102,7 +105,7 @@ int ShowVersion(const Options& options) {
   const LogDirectory logDirectory(options.logDirectory);
   if (!library.plugin()->Open(logDirectory.path().c_str())) {
     library.plugin()->Close();
-    return OpenFailed(logDirectory.path());
+    return OpenFailed(logDirectory);
   }
   const std::string python = EmbeddedPythonVersion(library.plugin());
   library.plugin()->Close();
@@ -147,7 +150,7 @@ int Run(const Options& options, PluginBase* plugin) {
   if (!plugin->Open(logDirectory.path().c_str())) {
     interrupts.reset();
     plugin->Close();
-    return OpenFailed(logDirectory.path());
+    return OpenFailed(logDirectory);
   }
   const bool prompt = options.sessionFile == "-" && isatty(STDIN_FILENO);
   std::unique_ptr<StderrWatch> watch;
@@ -173,13 +176,17 @@ int Run(const Options& options, PluginBase* plugin) {
     }
   } else {
     for (const auto& [function, parameters] : options.requests) {
-      if (sender.Finished()) break;
+      if (sender.outputClosed()) break;
       sender.Send(function, parameters);
     }
   }
   watch.reset();
   interrupts.reset();  // no PyInterrupt may cross Close
   plugin->Close();
+  if (sender.notSent() > 0) {
+    std::fprintf(stderr, "qorv-host: --stop-on-failure: %d request%s after the failed one not sent\n",
+                 sender.notSent(), sender.notSent() == 1 ? "" : "s");
+  }
   if (sender.outputClosed()) return kExitFailure;
   if (options.exitStatus && sender.failures() > 0) return kExitRequestFailed;
   return kExitSuccess;

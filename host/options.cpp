@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "exit_status.h"
@@ -9,6 +11,7 @@ namespace {
 const char kUsage[] =
     "usage: qorv-host [options] FUNCTION PARAMETERS [FUNCTION PARAMETERS ...]\n"
     "       qorv-host [options] -f FILE\n"
+    "       qorv-host [options]            (at a terminal: the prompt)\n"
     "\n"
     "Loads the plugin, opens it, sends each request and prints each answer on a\n"
     "line of its own, then closes and unloads the plugin. Options end at the\n"
@@ -123,7 +126,12 @@ int ParseArguments(int argc, char** argv, Options* options) {
   const int positional = argc - i;
   if (positional % 2 != 0) return UsageError("requests come in pairs: FUNCTION PARAMETERS");
   if (positional == 0 && options->sessionFile.empty()) {
-    return UsageError("no requests: give FUNCTION PARAMETERS pairs or -f FILE");
+    // At a terminal, no requests means the prompt, as for python.
+    if (isatty(STDIN_FILENO) && isatty(STDERR_FILENO)) {
+      options->sessionFile = "-";
+      return -1;
+    }
+    return UsageError("no requests: give FUNCTION PARAMETERS pairs or -f FILE (or -f - for the prompt)");
   }
   if (positional > 0 && !options->sessionFile.empty()) {
     return UsageError("give requests as arguments or with -f, not both");

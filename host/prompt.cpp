@@ -21,6 +21,10 @@ namespace {
 
 constexpr std::size_t kHistoryEntries = 1000;
 const char kPrompt[] = "qorv> ";
+// After a typed PyRunSimpleString line that opens a block (it ends with
+// ':'), as Python's own prompt has it: the lines up to a blank one continue
+// the code.
+const char kContinuation[] = "...   ";
 
 const char kHelp[] =
     "Requests, one a line: FUNCTION PARAMETERS\n"
@@ -30,10 +34,17 @@ const char kHelp[] =
     "  PyRemoveObject ID                    TRUE when an object was held under ID\n"
     "  PyRunSimpleString CODE               TRUE when the code ran to its end\n"
     "  PyRunSimpleFile SCRIPT               the same for a script in the script directories\n"
+    "  PyInterrupt                          asks the request that runs to stop (Ctrl-C does)\n"
     "Tokens are separated by spaces; a token that starts with ' is quoted and may hold\n"
     "spaces, and in it \\ takes the next character as it is. A pasted block of Python\n"
-    "after PyRunSimpleString is one request. exit, quit or Ctrl-D leaves; Ctrl-C drops\n"
-    "the line being typed, or asks a running request to stop.\n";
+    "after PyRunSimpleString is one request, and so is a typed one that opens a block\n"
+    "(it ends with ':') with the lines up to a blank one. Tab completes request names.\n"
+    "exit, quit or Ctrl-D leaves; Ctrl-C drops the line being typed, or asks a running\n"
+    "request to stop.\n";
+
+const char kRequestHint[] =
+    "qorv-host: a line starts with a request name, as in 'PyRunSimpleString print(1)'; "
+    "'help' lists them\n";
 
 // Every request the plugin knows: a pasted line that starts with one begins
 // a request of its own.
@@ -85,12 +96,39 @@ std::vector<std::string> SplitRequests(const std::string& entered) {
   }
 }
 
+// Whether a line's first word is Python code rather than a misspelt request
+// name (which the plugin's answer names): it holds more than letters, or is
+// one of Python's words that start a statement.
+bool LooksLikePython(const std::string& word) {
+  if (word.empty() || word[0] == '#' || IsRequestName(word)) return false;
+  for (const char* keyword : {"import", "from", "for", "while", "if", "def", "class", "with", "try",
+                              "print", "del", "return", "raise", "assert", "pass", "global"}) {
+    if (word == keyword) return true;
+  }
+  for (char c : word) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return true;
+  }
+  return false;
+}
+
+// Whether a typed line is a PyRunSimpleString whose code opens a block.
+bool OpensBlock(const std::string& line) {
+  if (FirstWord(line) != "PyRunSimpleString" || line.find('\n') != std::string::npos) return false;
+  std::string code = Trimmed(line);
+  const std::size_t comment = code.find('#');
+  if (comment != std::string::npos) code = Trimmed(code.substr(0, comment));
+  return !code.empty() && code.back() == ':';
+}
+
 struct Prompt {
   RequestSender* sender;
   Interrupts* interrupts;
   const PromptSettings& settings;
   HistoryFile history;
   bool ended = false;
+  std::string block;  // a block being typed, up to its blank line
+
+  const char* PromptText() const { return block.empty() ? kPrompt : kContinuation; }
 
   void Say(const char* text) const {
     std::fputs(text, settings.terminal);
@@ -99,7 +137,24 @@ struct Prompt {
 
   // Keeps what was entered, then runs it. True when the prompt is to end.
   bool Entered(const std::string& entered) {
+    if (!block.empty()) {
+      if (!Trimmed(entered).empty()) {
+        block += "\n" + entered;
+        return false;
+      }
+      const std::string whole = block;
+      block.clear();
+      return Run(whole);
+    }
     if (FirstWord(entered).empty() && entered.find('\n') == std::string::npos) return false;
+    if (OpensBlock(entered)) {
+      block = entered;
+      return false;
+    }
+    return Run(entered);
+  }
+
+  bool Run(const std::string& entered) {
     Remember(entered);
     for (const std::string& request : SplitRequests(entered)) {
       const std::string word = Trimmed(request);
@@ -110,6 +165,7 @@ struct Prompt {
       }
       sender->SendLine(request);
       if (sender->Finished()) return true;
+      if (LooksLikePython(FirstWord(request))) Say(kRequestHint);
     }
     return false;
   }
@@ -142,11 +198,29 @@ void LineEntered(char* line) {
   current->ended = current->Entered(entered);
   if (current->ended) return;
   current->interrupts->TypingStarts();
-  rl_callback_handler_install(kPrompt, LineEntered);
+  rl_callback_handler_install(current->PromptText(), LineEntered);
+}
+
+// Tab at the start of a line completes a request name; elsewhere nothing.
+char* NextRequestName(const char* text, int state) {
+  static std::size_t next = 0;
+  if (state == 0) next = 0;
+  const std::size_t length = std::strlen(text);
+  while (next < sizeof kRequestNames / sizeof kRequestNames[0]) {
+    const char* name = kRequestNames[next++];
+    if (std::strncmp(name, text, length) == 0) return strdup(name);
+  }
+  return nullptr;
+}
+
+char** CompleteRequestName(const char* text, int start, int /*end*/) {
+  rl_attempted_completion_over = 1;  // no file names
+  return start == 0 ? rl_completion_matches(text, NextRequestName) : nullptr;
 }
 
 void ReadLines(Prompt* prompt) {
   rl_readline_name = "qorv-host";
+  rl_attempted_completion_function = CompleteRequestName;
   rl_instream = stdin;
   rl_outstream = prompt->settings.terminal;
   stifle_history(static_cast<int>(kHistoryEntries));
@@ -160,6 +234,10 @@ void ReadLines(Prompt* prompt) {
     FD_SET(STDIN_FILENO, &input);
     const int ready = select(STDIN_FILENO + 1, &input, nullptr, nullptr, nullptr);
     if (prompt->interrupts->TakeTypedInterrupt()) {
+      if (!prompt->block.empty()) {  // the whole block goes
+        prompt->block.clear();
+        rl_set_prompt(kPrompt);
+      }
       rl_replace_line("", 0);
       prompt->Say("^C\n");
       rl_on_new_line();
@@ -182,7 +260,7 @@ void ReadLines(Prompt* prompt) {
 void ReadLines(Prompt* prompt) {
   std::string line;
   while (!prompt->ended) {
-    prompt->Say(kPrompt);
+    prompt->Say(prompt->PromptText());
     line.clear();
     int c;
     while ((c = std::fgetc(stdin)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
@@ -199,7 +277,7 @@ void ReadLines(Prompt* prompt) {
 }  // namespace
 
 void RunPrompt(RequestSender* sender, Interrupts* interrupts, const PromptSettings& settings) {
-  Prompt prompt{sender, interrupts, settings, HistoryFile(settings.historyFile, kHistoryEntries)};
+  Prompt prompt{sender, interrupts, settings, HistoryFile(settings.historyFile, kHistoryEntries), false, {}};
   prompt.Say((settings.banner + "\n").c_str());
   ReadLines(&prompt);
 }

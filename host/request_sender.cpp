@@ -23,6 +23,10 @@ bool RequestSender::Print(const std::string& line) {
 // a NONE without one is a procedure's normal answer.
 void RequestSender::Send(const std::string& function, const std::string& parameters,
                          const std::string& location) {
+  if (Finished()) {
+    ++notSent_;
+    return;
+  }
   if (settings_.echo && !Print("> " + function + " " + parameters)) return;
   std::vector<char> buffer(std::max(kQorvParameterBufferSize, parameters.size() + 1));
   std::memcpy(buffer.data(), parameters.c_str(), parameters.size() + 1);
@@ -51,7 +55,7 @@ void RequestSender::SendLine(std::string line, const std::string& location) {
 
 void SendLines(RequestSender* sender, std::FILE* input, const std::string& name) {
   std::string line;
-  for (long number = 1; !sender->Finished(); ++number) {
+  for (long number = 1; !sender->outputClosed(); ++number) {
     line.clear();
     int c;
     while ((c = std::fgetc(input)) != EOF && c != '\n') line.push_back(static_cast<char>(c));

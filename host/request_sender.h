@@ -34,6 +34,8 @@ class RequestSender {
   bool Finished() const { return outputClosed_ || (settings_.stopOnFailure && failures_ > 0); }
   bool outputClosed() const { return outputClosed_; }
   int failures() const { return failures_; }
+  // The requests that Send and SendLine were given once finished, and did not send.
+  int notSent() const { return notSent_; }
 
  private:
   bool Print(const std::string& line);
@@ -44,9 +46,11 @@ class RequestSender {
   Settings settings_;
   bool outputClosed_ = false;
   int failures_ = 0;
+  int notSent_ = 0;
 };
 
-// Sends the lines of `input` until its end or until the sender is finished.
+// Sends the lines of `input` until its end, or until the answers cannot be
+// printed; once the sender is finished, the rest is counted, not sent.
 // `name` names the input in the locations of failures.
 void SendLines(RequestSender* sender, std::FILE* input, const std::string& name);
 

@@ -50,23 +50,29 @@ for python in 3.11 2.7 3.8 3.9 3.10 3.12 3.13; do
   [ -z "$options" ] && continue
   bench=OFF
   others=none
+  # The core's own tests, and the plugin optimised at link time, are Python's
+  # business in one build only.
+  lighter="-DQORV_CORE_TESTS=OFF -DQORV_LTO=OFF"
   if [ "$python" = 3.11 ]; then
+    lighter=""
     bench=ON  # the benchmarks build once
     others="$(qorv_pyenv_prefix 2.7)"
     [ -z "$others" ] && others=all
   fi
   # shellcheck disable=SC2086
   qorv_build "$QORV_BUILD/test-py$python" $options -DQORV_TESTS=ON -DQORV_BENCH=$bench \
-    "-DQORV_PYTHONS=$others"
+    "-DQORV_PYTHONS=$others" $lighter
   run_tests "test-py$python"
 done
 
 for python in 3.11 2.7; do
   select_python "$python"
   [ -z "$options" ] && continue
+  core_tests=ON
+  [ "$python" = 3.11 ] || core_tests=OFF
   # shellcheck disable=SC2086
   qorv_build "$QORV_BUILD/asan-py$python" $options -DQORV_TESTS=ON -DQORV_SANITIZE=ON \
-    -DQORV_BENCH=OFF -DQORV_PYTHONS=none
+    -DQORV_BENCH=OFF -DQORV_PYTHONS=none -DQORV_CORE_TESTS=$core_tests
   PYTHONMALLOC=malloc run_tests "asan-py$python"
 done
 

@@ -67,6 +67,10 @@ bool FindVirtualEnvironment(const std::string& directory, const std::string& ver
   const fs::path root(directory);
   const fs::path configuration = root / "pyvenv.cfg";
   std::error_code error;
+  if (!fs::exists(root, error)) {
+    *reason = "the virtual environment '" + directory + "' does not exist";
+    return false;
+  }
   if (!fs::is_regular_file(configuration, error)) {
     const std::string program = installationProgram.empty() ? "python" + version : installationProgram;
     *reason = "'" + directory + "' is no virtual environment: it has no pyvenv.cfg (make one with '" +

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "requests/answer_text.h"
+#include "requests/cold_path.h"
 #include "requests/request_args.h"
 #include "requests/same_bytes.h"
 
@@ -50,6 +51,11 @@ inline bool IsInterruptRequest(const char* functionName) {
   return functionName[0] != '\0' && functionName[1] != '\0' && functionName[2] == kInterruptRequest[2] &&
          std::strcmp(functionName, kInterruptRequest) == 0;
 }
+
+// Why `name` selects no request, naming the request of `names` that was
+// surely meant (a name in another letter case, or a few keys off), if any.
+QORV_COLD_PATH
+std::string UnknownRequestReason(const std::string& name, const char* const* names, std::size_t count);
 
 // The answer of a request that has none.
 constexpr const char kNoAnswer[] = "NONE";
@@ -119,8 +125,9 @@ class Dispatcher {
   const char* Serve(Handlers& handlers, const Row* row, Request& request, RequestArgs& args) const {
     args.Shrink();
     if (row == nullptr) {
-      handlers.RequestFailed(request,
-                             "no request is named '" + std::string(request.functionName) + "'");
+      const char* names[kMaxRows];
+      for (std::size_t i = 0; i < rowCount_; ++i) names[i] = rows_[i].functionName;
+      handlers.RequestFailed(request, UnknownRequestReason(request.functionName, names, rowCount_));
       return nullptr;
     }
     if (row->parsesParameters) {

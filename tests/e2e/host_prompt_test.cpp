@@ -69,6 +69,33 @@ TEST_F(HostPrompt, StandardOutputCarriesOnlyTheAnswers) {
   EXPECT_EQ(host.Answers(), "hello\nTRUE\nNONE\n");
 }
 
+// Typed as at Python's own prompt: a block goes on after "...   " up to its
+// blank line; Tab completes a request name; Python code gets a hint and a
+// near miss of a name the name that was meant. No arguments start the prompt.
+TEST_F(HostPrompt, TypedBlocksCompletionAndHints) {
+  LiveHost host({}, Terminal());
+  host.ReadUntil("qorv> ");
+  host.Write("PyRunSimpleString for i in range(2):\r");
+  host.ReadUntil("...   ");
+  host.Write("    print('line %d' % i)\r");
+  host.ReadUntil("...   ");
+  host.Write("\r");
+  const std::string ran = host.ReadUntil("qorv> ");
+  EXPECT_THAT(ran, HasSubstr("line 0\r\nline 1\r\nTRUE"));
+  EXPECT_THAT(ran, Not(HasSubstr("IndentationError")));
+  host.Write("PyRunSimpleStri\tprint('completed')\r");
+  EXPECT_THAT(host.ReadUntil("qorv> "), HasSubstr("completed\r\nTRUE"));
+  host.Write("print(1)\r");
+  EXPECT_THAT(host.ReadUntil("qorv> "), HasSubstr("a line starts with a request name"));
+  host.Write("pyrunsimplestring x = 1\r");
+  std::string missed = host.ReadUntil("qorv> ");
+  missed = missed.substr(missed.rfind("pyrunsimplestring x = 1"));
+  EXPECT_THAT(missed, HasSubstr("did you mean 'PyRunSimpleString'?"));
+  EXPECT_THAT(missed, Not(HasSubstr("a line starts with a request name")));
+  host.Write("exit\r");
+  EXPECT_TRUE(ExitedWith(host.Wait(), 0));
+}
+
 TEST_F(HostPrompt, CtrlCDropsTheLineBeingTyped) {
   LiveHost host({"-f", "-"}, Terminal());
   host.ReadUntil("qorv> ");

@@ -14,6 +14,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // Defined first by the cases that call them.
@@ -50,6 +51,10 @@ TEST(HostScripting, ExitStatusTellsWhetherEveryRequestSucceeded) {
       {{"--stop-on-failure", "PyRunSimpleString", "x = 1", "NoSuchRequest", "x", "PyRunSimpleString",
         "print('not sent')"},
        3, "TRUE\nNONE\n", "no request is named"},
+      // It says how many it did not send.
+      {{"--stop-on-failure", "PyRemoveObject", "x", "PyRunSimpleString", "print(1)", "PyRunSimpleString",
+        "print(2)"},
+       3, "FALSE\n", "qorv-host: --stop-on-failure: 2 requests after the failed one not sent\n"},
   };
   for (const Case& c : cases) {
     const HostRun run = RunHost(c.args);
@@ -116,6 +121,18 @@ TEST(HostScripting, GnuOptionFormsAreAccepted) {
     EXPECT_EQ(run.err, "") << args[0];
     EXPECT_TRUE(std::filesystem::exists(dir.File("logs/qorv_python.txt"))) << args[0];
   }
+}
+
+// The reason comes from the plugin; the temporary log directory, gone at
+// exit, is not named.
+TEST(HostScripting, AFailedOpenNamesNoDirectoryThatIsGone) {
+  TempDir dir;
+  dir.Write("qorv_python.ini", "[QORV_PYTHON]\npython=9.9\n");
+  const HostRun run = RunHost({"-C", dir.path(), "PyRunSimpleString", "x = 1"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("qorv_python: python=9.9 asks for Python 9.9, and this install serves Python"));
+  EXPECT_THAT(run.err, HasSubstr("qorv-host: the plugin did not open\n"));
+  EXPECT_THAT(run.err, Not(HasSubstr("qorv-host-")));
 }
 
 TEST(HostScripting, VersionNamesTheEmbeddedPython) {

@@ -106,9 +106,11 @@ struct BadEnvironment {
   const char* name;
   const char* pyvenv;  // null: none
   const char* reason;
+  bool exists = true;  // whether the directory is there
 };
 
 const BadEnvironment kBadEnvironments[] = {
+    {"Missing", nullptr, "notvenv' does not exist", false},
     {"NoPyvenvCfg", nullptr, "is no virtual environment: it has no pyvenv.cfg"},
     {"AnotherVersion", "home = /usr/bin\nversion = 3.1.4\n", "asks for Python 3.1, and Python"},
     {"AnotherInstallation", "home = /opt/elsewhere/bin\nversion = " QORV_PYTHON_MAJOR_MINOR ".0\n",
@@ -121,7 +123,7 @@ TEST_P(BadEnvironmentTest, OpenFailsWithTheReason) {
   const BadEnvironment bad = GetParam();
   RunInChildProcess([bad] {
     PluginRun run;
-    run.dir.Write("notvenv/bin/marker", "");
+    if (bad.exists) run.dir.Write("notvenv/bin/marker", "");
     if (bad.pyvenv != nullptr) run.dir.Write("notvenv/pyvenv.cfg", bad.pyvenv);
     WriteSettings(run, "venv=" + run.dir.File("notvenv") + "\n");
     CaptureStderr();

@@ -82,8 +82,8 @@ TEST_F(DispatcherTest, EveryRequestWithoutAnAnswerGetsNoneAndItsReason) {
     const char* text;
     const char* failure;  // null: the handler says nothing itself
   } cases[] = {
-      {"parse", "x", "parse: no request is named 'parse'"},
-      {"Parse ", "x", "Parse : no request is named 'Parse '"},
+      {"parse", "x", "parse: no request is named 'parse'; did you mean 'Parse'?"},
+      {"Parse ", "x", "Parse : no request is named 'Parse '; did you mean 'Parse'?"},
       {"Parse", "a 'b c", "Parse: parameter text rejected at byte 2: the quote that opens here is not closed"},
       {"Parse", "'a'b", "Parse: parameter text rejected at byte 3: only a space may follow a closing quote"},
       {"Fail", "x", nullptr},
@@ -130,6 +130,24 @@ TEST(Dispatcher, TellsTheInterruptByItsWholeName) {
       {"PyCallObject", false},
   };
   for (const auto& [name, interrupt] : cases) EXPECT_EQ(IsInterruptRequest(name), interrupt) << name;
+}
+
+TEST(Dispatcher, AnUnknownNameSaysWhichRequestWasMeant) {
+  const char* const names[] = {"PyCallObject", "PyRunSimpleString", "PyRunSimpleFile", "PyInterrupt"};
+  const std::pair<const char*, const char*> cases[] = {
+      {"pyrunsimplestring", "; did you mean 'PyRunSimpleString'?"},
+      {"PyRunSimpleStrin", "; did you mean 'PyRunSimpleString'?"},
+      {"PyRunSimpelFile", "; did you mean 'PyRunSimpleFile'?"},
+      {"PyCalObject", "; did you mean 'PyCallObject'?"},
+      {"print(1)", ""},
+      {"Py", ""},
+      {"", ""},
+      {"PyCreate", ""},
+  };
+  for (const auto& [name, meant] : cases) {
+    EXPECT_EQ(UnknownRequestReason(name, names, 4), "no request is named '" + std::string(name) + "'" + meant)
+        << name;
+  }
 }
 
 }  // namespace
