@@ -46,6 +46,17 @@ void EndAsInterrupted() {
   raise(SIGINT);
 }
 
+// SIGTERM and SIGHUP (a closed terminal) end qorv-host as their default
+// dispositions do, after the temporary log directory has gone.
+void EndAsSignalled(int signal) {
+  if (leftoverFile[0] != '\0') unlink(leftoverFile);
+  if (leftoverDirectory[0] != '\0') rmdir(leftoverDirectory);
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigaction(signal, &standard, nullptr);
+  raise(signal);
+}
+
 void OnInterrupt(int) {
   const int savedErrno = errno;
   switch (state.load()) {
@@ -123,6 +134,14 @@ void Interrupts::RemoveOnInterrupt(const std::string& directory, const char* fil
   if (directory.empty() || file.size() >= sizeof leftoverFile) return;
   file.copy(leftoverFile, file.size());
   directory.copy(leftoverDirectory, directory.size());
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;  // ignored stays so
+    struct sigaction handler {};
+    handler.sa_handler = EndAsSignalled;
+    sigemptyset(&handler.sa_mask);
+    sigaction(signal, &handler, nullptr);
+  }
 }
 
 void Interrupts::RequestStarts() { state.store(kRunning); }

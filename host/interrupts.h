@@ -31,8 +31,8 @@ class Interrupts {
   void TypingEnded();
   // True once for each Ctrl-C that came while a line was typed.
   bool TakeTypedInterrupt();
-  // A temporary directory holding only the plugin's log file, which a Ctrl-C
-  // that ends qorv-host removes on the way out.
+  // A temporary directory holding only the plugin's log file, which a Ctrl-C,
+  // SIGTERM or SIGHUP that ends qorv-host removes on the way out.
   static void RemoveOnInterrupt(const std::string& directory, const char* fileName);
 
  private:

@@ -9,6 +9,10 @@
 # A Python the machine lacks is skipped with a line that says so; with
 # QORV_REQUIRE_ALL_PYTHONS=1 (as CI sets it) a missing one is an error.
 source "$(dirname "$0")/setup.sh"
+echo "scripts/test.sh builds the plugin and runs every test for Python 3.11, 2.7, 3.8, 3.9, 3.10,"
+echo "3.12 and 3.13 (the 3.11 build serves 2.7 too, and runs the benchmarks' build), then under"
+echo "AddressSanitizer for 3.11 and 2.7, ThreadSanitizer for 3.11, and each fuzzer ${QORV_FUZZ_SECONDS:-20}s:"
+echo "about 30 minutes on two cores, most of it building. Builds go to ${QORV_BUILD:-build}/."
 qorv_install_missing cmake ninja-build g++ binutils python3-dev python3-numpy libgtest-dev \
   libgmock-dev libbenchmark-dev libreadline-dev clang libclang-rt-14-dev dpkg-dev \
   python3-virtualenv

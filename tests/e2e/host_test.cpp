@@ -101,6 +101,22 @@ TEST(Host, CtrlCStillEndsTheHostAfterPythonImportedSignal) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
 }
 
+// SIGTERM and SIGHUP end qorv-host as by default, and the temporary log
+// directory goes with it.
+TEST(Host, TerminationLeavesNoTemporaryLogDirectory) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    const TempDir tmp;
+    LiveHost host({"-f", "-"}, {false, false, {"TMPDIR=" + tmp.path()}});
+    host.Write("PyRunSimpleString x = 1\n");
+    EXPECT_THAT(host.ReadUntil("\n"), HasSubstr("TRUE"));
+    ASSERT_FALSE(std::filesystem::is_empty(tmp.path())) << "no log directory to remove";
+    kill(host.pid(), signal);
+    const int status = host.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << signal;
+  }
+}
+
 TEST(Host, EndsQuietlyWhenItsOutputIsClosed) {
   TempDir io;
   int output[2];
