@@ -34,20 +34,10 @@ long long NowMs() {
 char leftoverFile[4096] = {};
 char leftoverDirectory[4096] = {};
 
-// Ends the process as SIGINT's default disposition does: the signal is
-// blocked while this handler runs and is delivered once it returns. The
+// Ends the process as the signal's default disposition does: the signal is
+// blocked while its handler runs and is delivered once it returns. The
 // temporary log directory goes first (unlink and rmdir are safe here).
-void EndAsInterrupted() {
-  if (leftoverFile[0] != '\0') unlink(leftoverFile);
-  if (leftoverDirectory[0] != '\0') rmdir(leftoverDirectory);
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  sigaction(SIGINT, &standard, nullptr);
-  raise(SIGINT);
-}
-
-// SIGTERM and SIGHUP (a closed terminal) end qorv-host as their default
-// dispositions do, after the temporary log directory has gone.
+// SIGTERM and SIGHUP (a closed terminal) end qorv-host so too.
 void EndAsSignalled(int signal) {
   if (leftoverFile[0] != '\0') unlink(leftoverFile);
   if (leftoverDirectory[0] != '\0') rmdir(leftoverDirectory);
@@ -56,6 +46,8 @@ void EndAsSignalled(int signal) {
   sigaction(signal, &standard, nullptr);
   raise(signal);
 }
+
+void EndAsInterrupted() { EndAsSignalled(SIGINT); }
 
 void OnInterrupt(int) {
   const int savedErrno = errno;
