@@ -10,7 +10,9 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 #endif
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -31,13 +33,13 @@ constexpr std::chrono::milliseconds kLookEvery(250);
 FileWatch::FileState FileWatch::StateOf(const std::string& path) {
   FileState state;
 #if defined(_WIN32)
-  std::error_code error;
-  const auto modified = std::filesystem::last_write_time(path, error);
-  if (error) return state;
-  const auto size = std::filesystem::file_size(path, error);
-  if (error) return state;
-  state.modified = std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
-  state.size = static_cast<std::int64_t>(size);
+  // The file system's own time, in 100 ns steps: the C runtime's stat has
+  // whole seconds, in which a save of the same size would go unseen.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return state;
+  state.modified = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                             data.ftLastWriteTime.dwLowDateTime);
+  state.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
 #else
   struct stat status;
   if (stat(path.c_str(), &status) != 0) return state;
