@@ -35,6 +35,7 @@ const char kHelp[] =
     "  PyRunSimpleString CODE               TRUE when the code ran to its end\n"
     "  PyRunSimpleFile SCRIPT               the same for a script in the script directories\n"
     "  PyInterrupt                          asks the request that runs to stop (Ctrl-C does)\n"
+    "  PyLastError                          what was printed when this thread's last request failed\n"
     "Tokens are separated by spaces; a token that starts with ' is quoted and may hold\n"
     "spaces, and in it \\ takes the next character as it is. A pasted block of Python\n"
     "after PyRunSimpleString is one request, and so is a typed one that opens a block\n"
@@ -50,7 +51,7 @@ const char kRequestHint[] =
 // a request of its own.
 const char* const kRequestNames[] = {"PyCallObject",      "PyCreateObject",    "PyCallObjectMethod",
                                      "PyRemoveObject",    "PyRunSimpleString", "PyRunSimpleFile",
-                                     "PyInterrupt"};
+                                     "PyInterrupt",       "PyLastError"};
 
 std::string FirstWord(const std::string& line) {
   const std::size_t start = line.find_first_not_of(" \t");

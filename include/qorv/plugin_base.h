@@ -4,8 +4,10 @@
 // A host loads the library, calls GetClassObject once to get the plugin object,
 // then Open, any number of HandleRequest calls and Close. Any thread may call
 // at any time, several at once: requests are served one after another (the
-// request "PyInterrupt" at once, beside the one that runs), and Open and Close
-// wait for the request being served. The host reaches the four virtual
+// requests "PyInterrupt" and "PyLastError" at once, beside the one that runs),
+// and Open and Close wait for the request being served. "PyLastError" answers
+// what was printed when the calling thread's previous request failed, or
+// "NONE" when it succeeded. The host reaches the four virtual
 // operations by their position in the table of virtual operations, so their
 // order must never change.
 #ifndef QORV_PLUGIN_BASE_H

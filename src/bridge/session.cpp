@@ -1,5 +1,6 @@
 #include "bridge/session.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -23,6 +24,7 @@ constexpr RequestRow<Session> kRequests[] = {
     {"PyRemoveObject", false, false, &Session::HandleRemoveObject},
     {"PyCallObjectMethod", true, false, &Session::HandleCallObjectMethod},
     {kInterruptRequest, false, true, &Session::HandleInterrupt},
+    {kLastErrorRequest, false, true, &Session::HandleLastError},
 };
 
 const Dispatcher<Session> kDispatcher(kRequests, kQorvParameterBufferSize);
@@ -41,6 +43,9 @@ const char* MissingCallTag(const RequestArgs& args) {
   return nullptr;
 }
 
+// The number of the run that starts next.
+std::atomic<std::uint64_t> nextRunNumber{1};
+
 }  // namespace
 
 Session::Session(Runtime& runtime, PluginSettings settings, RunLog log)
@@ -50,7 +55,8 @@ Session::Session(Runtime& runtime, PluginSettings settings, RunLog log)
       registry_(&ReleaseReference),
       calls_(reporter_),
       code_(reporter_),
-      watch_(runtime, reporter_) {}
+      watch_(runtime, reporter_),
+      number_(nextRunNumber.fetch_add(1)) {}
 
 Session::~Session() { End(); }
 
@@ -142,9 +148,13 @@ const char* Session::Serve(HostThread& thread, const char* functionName, char* p
   CallContext* call = tooDeep ? nullptr : thread.Enter();
   const Runtime::Lock python(runtime_);
   if (call == nullptr) {
+    std::string failure;
+    std::string* const outer = reporter_.CaptureInto(&failure);
     ReportFailure(std::string(functionName) + ": " +
                   (tooDeep ? "requests nested more than " + std::to_string(kMaxNesting) + " deep"
                            : std::string("no memory for the request")));
+    reporter_.CaptureInto(outer);
+    thread.KeepOutcome(number_, failure);
     return Refuse(parameters);
   }
   const bool outermost = thread.depth() == 1;
@@ -152,6 +162,9 @@ const char* Session::Serve(HostThread& thread, const char* functionName, char* p
     if (reload_) reload_->BeforeRequest();
     watch_.Began(python);
   }
+  // What is printed for this request's failure is kept for PyLastError.
+  call->failure.clear();
+  std::string* const outer = reporter_.CaptureInto(&call->failure);
   const char* answer = kDispatcher.Dispatch(*this, row, functionName, parameters, call->args, call->answer);
   if (outermost) {
     double seconds = 0;
@@ -165,6 +178,10 @@ const char* Session::Serve(HostThread& thread, const char* functionName, char* p
       }
       ReportFailure(functionName + std::string(line));
     }
+  }
+  reporter_.CaptureInto(outer);
+  thread.KeepOutcome(number_, call->failure);
+  if (outermost) {
     if (reload_) reload_->AfterRequest();
   } else {
     watch_.NestedEnded();
@@ -177,7 +194,8 @@ const char* Session::ServeAtOnce(HostThread& thread, const char* functionName, c
   const Row* row = kDispatcher.Find(functionName);
   CallContext* call = thread.Enter();
   if (call == nullptr) return Refuse(parameters);
-  const char* answer = kDispatcher.Dispatch(*this, row, functionName, parameters, call->args, call->answer);
+  const char* answer =
+      kDispatcher.Dispatch(*this, row, functionName, parameters, call->args, call->answer, &thread);
   thread.Leave();
   return answer;
 }
@@ -276,6 +294,14 @@ const char* Session::HandleCallObjectMethod(const Request& request) {
 
 const char* Session::HandleInterrupt(const Request& /*request*/) {
   return watch_.Interrupt() ? "TRUE" : "FALSE";
+}
+
+// The thread's own record, read without the lock: no other thread writes it.
+const char* Session::HandleLastError(const Request& request) {
+  const std::string* failure = request.thread != nullptr ? request.thread->LastFailure(number_) : nullptr;
+  if (failure == nullptr) return nullptr;
+  request.answer->Assign(failure->data(), failure->size());
+  return request.answer->c_str();
 }
 
 const char* Session::AnswerOf(const Request& request, PyRef result, unsigned long printedBefore) {

@@ -8,6 +8,7 @@
 #define QORV_BRIDGE_SESSION_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -62,6 +63,7 @@ class Session : public BridgeRun {
   const char* HandleRemoveObject(const Request& request);
   const char* HandleCallObjectMethod(const Request& request);
   const char* HandleInterrupt(const Request& request);
+  const char* HandleLastError(const Request& request);
 
   // What the dispatcher reports: a failure's reason, and each request served.
   QORV_COLD_PATH
@@ -81,6 +83,9 @@ class Session : public BridgeRun {
   const PluginSettings settings_;
   const RunLog log_;
   bool started_ = false;
+  // This run's number in the process, which tells a host thread's record of
+  // its last request in this run from one of an earlier run.
+  const std::uint64_t number_;
   ErrorReporter reporter_;
   ObjectRegistry registry_;
   PythonCalls calls_;

@@ -6,6 +6,7 @@
 #ifndef QORV_PLUGIN_CALL_CONTEXT_H
 #define QORV_PLUGIN_CALL_CONTEXT_H
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 struct CallContext {
   RequestArgs args;
   AnswerText answer;
+  // What was printed for this call's failure (tracebacks, reason lines).
+  std::string failure;
 };
 
 class HostThread {
@@ -35,12 +38,26 @@ class HostThread {
   }
   void Leave() noexcept { --depth_; }
 
+  // Keeps what was printed for the failure of the thread's last request in
+  // run `run` (empty: it succeeded); `failure` is taken over.
+  void KeepOutcome(std::uint64_t run, std::string& failure) noexcept {
+    lastRun_ = run;
+    lastFailure_.swap(failure);
+  }
+  // What was printed for the failure of the thread's last request, if that
+  // was in run `run` and failed; else null.
+  const std::string* LastFailure(std::uint64_t run) const {
+    return lastRun_ == run && !lastFailure_.empty() ? &lastFailure_ : nullptr;
+  }
+
  private:
   // Enter at a depth this thread has not reached before.
   QORV_COLD_PATH
   CallContext* EnterNewDepth() noexcept;
 
   int depth_ = 0;
+  std::uint64_t lastRun_ = 0;  // runs are numbered from 1
+  std::string lastFailure_;
   std::vector<std::unique_ptr<CallContext>> contexts_;
 };
 

@@ -229,7 +229,7 @@ const char* PythonPlugin::HandleRequest(const char* /*hostArgument*/, const char
   if (functionName == nullptr || parameters == nullptr) return Refuse(parameters);
   HostThread* thread = hostThreads_.Get();
   if (thread == nullptr) return Refuse(parameters);
-  if (IsInterruptRequest(functionName)) {
+  if (IsServedAtOnce(functionName)) {
     const std::shared_lock<std::shared_mutex> guard(runGuard_);
     if (run_ == nullptr) return Refuse(parameters);
     return run_->ServeAtOnce(*thread, functionName, parameters);

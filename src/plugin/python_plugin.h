@@ -2,7 +2,7 @@
 // its bridge and starts a run there, Close ends it, and HandleRequest hands
 // each request to the run in its turn, or refuses it when no run is open.
 // Any host thread may call at any time: requests are served one after
-// another (PyInterrupt, served at once, is the exception), and Open and Close
+// another (PyInterrupt and PyLastError, served at once, are the exception), and Open and Close
 // wait for the request being served. Nothing here touches Python.
 #ifndef QORV_PLUGIN_PYTHON_PLUGIN_H
 #define QORV_PLUGIN_PYTHON_PLUGIN_H

@@ -69,7 +69,10 @@ FetchedError FetchNormalized() {
   PyObject* traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);
-  return {PyRef::Steal(type), PyRef::Steal(value), PyRef::Steal(traceback)};
+  // What is printed and what is copied show the same traceback.
+  PyRef shown = PyRef::Steal(qorv::py::ShownTraceback(value, traceback));
+  Py_XDECREF(traceback);
+  return {PyRef::Steal(type), PyRef::Steal(value), std::move(shown)};
 }
 
 // qorv_python's stderr copy, _log(text). Its self is a capsule that names
@@ -118,6 +121,7 @@ void ErrorReporter::Start(LogCopy copy, void* context, PyBorrowed stopClass) {
 void ErrorReporter::Stop() {
   copy_ = nullptr;
   copyContext_ = nullptr;
+  capture_ = nullptr;
   for (PyRef* held : {&stopClass_, &sysNamespace_, &stdoutName_, &stderrName_, &writeName_, &flushName_}) {
     held->Reset();
   }
@@ -177,6 +181,16 @@ void ErrorReporter::Copy(const char* text, std::size_t length) const {
   if (copy_ != nullptr) copy_(copyContext_, text, length);
 }
 
+void ErrorReporter::CopyFailure(const std::string& text) {
+  Copy(text.data(), text.size());
+  if (capture_ == nullptr) return;
+  try {
+    capture_->append(text);
+  } catch (...) {
+    // Without memory PyLastError has less to say; the failure is printed all the same.
+  }
+}
+
 bool ErrorReporter::TakeStopSeen() { return std::exchange(stopSeen_, false); }
 
 void ErrorReporter::ReportPythonError() {
@@ -187,9 +201,8 @@ void ErrorReporter::ReportPythonError() {
     stopSeen_ = true;
     return;
   }
-  if (copy_ != nullptr) {
-    const std::string text = FormatError(error.type.get(), error.value.get(), error.traceback.get());
-    Copy(text.data(), text.size());
+  if (copy_ != nullptr || capture_ != nullptr) {
+    CopyFailure(FormatError(error.type.get(), error.value.get(), error.traceback.get()));
   }
   ++printedErrors_;
   lastPrintedType_ = ExceptionName(error.type.get());
@@ -199,7 +212,7 @@ void ErrorReporter::ReportPythonError() {
 
 void ErrorReporter::PrintFailure(const std::string& line) {
   const std::string text = "qorv_python: " + line + "\n";
-  Copy(text.data(), text.size());
+  CopyFailure(text);
   const Reporting reporting(reporting_);
   if (!WriteToPythonStderr(text)) {
     std::fputs(text.c_str(), stderr);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "python/py_ref.h"
 #include "requests/cold_path.h"
@@ -49,6 +50,11 @@ class ErrorReporter {
   // it is a failure that this reporter is writing, which is there already.
   void CopyStderrText(const char* text, std::size_t length) const;
 
+  // Where the failure texts printed from now on are also appended (null:
+  // nowhere): the request being served keeps them for PyLastError. Returns
+  // where they went before, for a nested request to put back.
+  std::string* CaptureInto(std::string* failure) { return std::exchange(capture_, failure); }
+
   // Whether the request being served was asked to stop: only then is that
   // exception cleared without a word (Python code may raise it itself).
   void ExpectStop(bool expected) { stopExpected_ = expected; }
@@ -77,6 +83,8 @@ class ErrorReporter {
 
  private:
   void Copy(const char* text, std::size_t length) const;
+  // Copies a failure text, and captures it for the request being served.
+  void CopyFailure(const std::string& text);
   // sys.stdout or sys.stderr now, held; null when there is none.
   PyRef Stream(const PyRef& name) const;
   // Writes `text` to sys.stderr; false when there is no usable sys.stderr.
@@ -84,6 +92,7 @@ class ErrorReporter {
 
   LogCopy copy_ = nullptr;
   void* copyContext_ = nullptr;
+  std::string* capture_ = nullptr;
   PyRef stopClass_;
   bool stopExpected_ = false;
   bool stopSeen_ = false;

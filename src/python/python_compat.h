@@ -143,6 +143,22 @@ using ThreadIdent = unsigned long;
 // next bytecode it runs; the lock must be held.
 inline void RaiseInThread(ThreadIdent id, PyObject* exception) { PyThreadState_SetAsyncExc(id, exception); }
 
+// The traceback that printing the exception `value` shows, as a new
+// reference: `traceback`, which `value` is made to carry too (Python 3.12
+// prints the one that `value` carries, earlier versions the one they are
+// given, and an import may have trimmed the one given), or without one the
+// one `value` carries.
+inline PyObject* ShownTraceback(PyObject* value, PyObject* traceback) {
+  if (value == nullptr || !PyExceptionInstance_Check(value)) {
+    Py_XINCREF(traceback);
+    return traceback;
+  }
+  if (traceback == nullptr) return PyException_GetTraceback(value);
+  if (PyException_SetTraceback(value, traceback) != 0) PyErr_Clear();
+  Py_INCREF(traceback);
+  return traceback;
+}
+
 // Made by a thread that runs no Python before it waits for the lock to stop
 // the thread that runs: Python 3 hands the lock over on request by itself.
 class LockRequest {
@@ -227,6 +243,12 @@ using ThreadIdent = long;
 inline void RaiseInThread(ThreadIdent id, PyObject* exception) {
   PyThreadState_SetAsyncExc(id, exception);
   _Py_Ticker = 0;
+}
+
+// Python 2's exceptions carry no traceback of their own.
+inline PyObject* ShownTraceback(PyObject* /*value*/, PyObject* traceback) {
+  Py_XINCREF(traceback);
+  return traceback;
 }
 
 // Python 2 gives its lock up only every check interval, and the thread that

@@ -14,6 +14,8 @@
 #include "requests/request_args.h"
 #include "requests/same_bytes.h"
 
+class HostThread;
+
 // One request as a handler sees it.
 struct Request {
   const char* functionName;
@@ -22,6 +24,8 @@ struct Request {
   // Where a handler puts an answer text of its own, which stays valid until
   // the calling thread's next call.
   AnswerText* answer;
+  // The calling host thread, for a handler that reads its record; may be null.
+  HostThread* thread;
 };
 
 template <typename Handlers>
@@ -40,16 +44,20 @@ struct RequestRow {
 // pointer carries the whole text).
 void CopyAnswer(const char* answer, std::size_t length, char* buffer, std::size_t bufferSize);
 
-// The one request served at once, beside the request in its turn: the plugin
-// tells it by its name before it waits for any turn.
+// The requests served at once, beside the request in its turn: the plugin
+// tells them by their names before it waits for any turn.
 constexpr const char kInterruptRequest[] = "PyInterrupt";
+constexpr const char kLastErrorRequest[] = "PyLastError";
 
-// Whether `functionName` names the interrupt. The other requests' names
-// differ from it at their third byte ("PyCallObject", "PyRunSimpleString"),
-// which is looked at before the whole name is compared.
-inline bool IsInterruptRequest(const char* functionName) {
-  return functionName[0] != '\0' && functionName[1] != '\0' && functionName[2] == kInterruptRequest[2] &&
-         std::strcmp(functionName, kInterruptRequest) == 0;
+// Whether `functionName` names a request served at once. The other requests'
+// names differ from these at their third byte ("PyCallObject",
+// "PyRunSimpleString"), which is looked at before a whole name is compared.
+inline bool IsServedAtOnce(const char* functionName) {
+  if (functionName[0] == '\0' || functionName[1] == '\0') return false;
+  const char third = functionName[2];
+  if (third == kInterruptRequest[2]) return std::strcmp(functionName, kInterruptRequest) == 0;
+  if (third == kLastErrorRequest[2]) return std::strcmp(functionName, kLastErrorRequest) == 0;
+  return false;
 }
 
 // Why `name` selects no request, naming the request of `names` that was
@@ -98,10 +106,11 @@ class Dispatcher {
   // writes its answer, or "NONE", into `parameters`. Returns the answer.
   // Never throws.
   const char* Dispatch(Handlers& handlers, const Row* row, const char* functionName,
-                       char* parameters, RequestArgs& args, AnswerText& answer) const {
+                       char* parameters, RequestArgs& args, AnswerText& answer,
+                       HostThread* thread = nullptr) const {
     const char* answered = nullptr;
     try {
-      Request request{functionName, parameters, nullptr, &answer};
+      Request request{functionName, parameters, nullptr, &answer, thread};
       answered = Serve(handlers, row, request, args);
       handlers.RequestServed(request, answered);
     } catch (...) {

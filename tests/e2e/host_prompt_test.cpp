@@ -46,7 +46,7 @@ TEST_F(HostPrompt, BannerHelpAndTheWaysOut) {
     for (const char* way : {"Ctrl-D", "'exit'", "'quit'"}) EXPECT_THAT(banner, HasSubstr(way));
     host.Write("help\r");
     const std::string help = host.ReadUntil("qorv> ");
-    for (const char* text : {"PyCallObjectMethod PYOBJ=id PYOMD=method", "PyRunSimpleFile", "quoted"}) {
+    for (const char* text : {"PyCallObjectMethod PYOBJ=id PYOMD=method", "PyRunSimpleFile", "PyLastError", "quoted"}) {
       EXPECT_THAT(help, HasSubstr(text));
     }
     host.Write(wayOut);

@@ -192,6 +192,45 @@ TEST(Interrupt, StopsTheRequestThatAnotherThreadRuns) {
   });
 }
 
+// PyLastError answers what was printed for the calling thread's last
+// request of this run, if it failed, at once: another thread's request, in
+// its turn meanwhile, is not waited for.
+TEST(LastError, EachThreadHasItsOwnForTheRunAndAsksWithoutWaiting) {
+  RunInChildProcess([] {
+    PluginRun run;
+    EXPECT_EQ(run.Ask("PyLastError", ""), "NONE");
+    ASSERT_TRUE(run.Open());
+    EXPECT_EQ(run.Ask("PyLastError", ""), "NONE");
+    const std::string removeFailed = "qorv_python: PyRemoveObject: no object is held under the id 'nobody'\n";
+    EXPECT_EQ(run.Ask("PyRemoveObject", "nobody"), "FALSE");
+    const std::string started = run.dir.File("started");
+    std::string othersBefore;
+    std::string othersAfter;
+    std::thread other([&] {
+      othersBefore = run.Ask("PyLastError", "");
+      run.Ask("PyRunSimpleString", "open('" + started + "', 'w').close()\nwhile True: pass");
+      othersAfter = run.Ask("PyLastError", "");
+    });
+    while (access(started.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(run.Ask("PyLastError", ""), removeFailed);
+    EXPECT_LT(SecondsSince(sent), 0.1);
+    EXPECT_EQ(run.Ask("PyInterrupt", ""), "TRUE");
+    other.join();
+    EXPECT_EQ(othersBefore, "NONE");
+    EXPECT_EQ(othersAfter, "qorv_python: PyRunSimpleString: stopped (interrupted)\n");
+    EXPECT_EQ(run.Ask("PyLastError", ""), removeFailed);
+    // A None result is a success.
+    EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=tools PYOBJ=nothing"), "NONE");
+    EXPECT_EQ(run.Ask("PyLastError", ""), "NONE");
+    EXPECT_EQ(run.Ask("PyRemoveObject", "nobody"), "FALSE");
+    ASSERT_TRUE(run.plugin.Close());
+    EXPECT_EQ(run.Ask("PyLastError", ""), "NONE");
+    ASSERT_TRUE(run.Open());
+    EXPECT_EQ(run.Ask("PyLastError", ""), "NONE");
+  });
+}
+
 TEST(Interrupt, AnswersNoneOutsideARun) {
   RunInChildProcess([] {
     PluginRun run;

@@ -55,15 +55,24 @@ const ReasonCase kReasonCases[] = {
 
 class ReasonTest : public ::testing::TestWithParam<ReasonCase> {};
 
+// PyLastError answers the same line, for as long as the thread sends no
+// other request; it answers NONE after a request that succeeded.
 TEST_P(ReasonTest, FailurePrintsOneLineNamingRequestAndCause) {
   const ReasonCase& c = GetParam();
   std::string answer;
-  const std::string printed = CapturePythonStderr([&] { answer = Ask(c.function, c.parameters); });
+  std::string lastError;
+  const std::string printed = CapturePythonStderr([&] {
+    answer = Ask(c.function, c.parameters);
+    lastError = Ask("PyLastError", "");
+    EXPECT_EQ(Ask("PyLastError", ""), lastError) << "asking again";
+  });
   EXPECT_EQ(answer, c.answer);
   if (*c.reason == '\0') {
     EXPECT_EQ(printed, "");
+    EXPECT_EQ(lastError, "NONE");
     return;
   }
+  EXPECT_EQ(lastError, printed);
   EXPECT_EQ(printed.rfind("qorv_python: ", 0), 0u) << printed;
   EXPECT_THAT(printed, HasSubstr(c.reason));
   EXPECT_EQ(printed.find('\n'), printed.size() - 1) << printed;
@@ -72,7 +81,7 @@ TEST_P(ReasonTest, FailurePrintsOneLineNamingRequestAndCause) {
 INSTANTIATE_TEST_SUITE_P(Requests, ReasonTest, ::testing::ValuesIn(kReasonCases));
 
 // A call that raised answers NONE, as a procedure does; after its traceback
-// one line says that the request failed, and why.
+// one line says that the request failed, and why. PyLastError answers both.
 TEST(Reasons, CallThatRaisedEndsWithALineAfterItsTraceback) {
   struct Case {
     const char* function;
@@ -86,8 +95,13 @@ TEST(Reasons, CallThatRaisedEndsWithALineAfterItsTraceback) {
   };
   for (const Case& c : cases) {
     std::string answer;
-    const std::string printed = CapturePythonStderr([&] { answer = Ask(c.function, c.parameters); });
+    std::string lastError;
+    const std::string printed = CapturePythonStderr([&] {
+      answer = Ask(c.function, c.parameters);
+      lastError = Ask("PyLastError", "");
+    });
     EXPECT_EQ(answer, "NONE");
+    EXPECT_EQ(lastError, printed);
     ASSERT_NE(printed.find('\n'), printed.size() - 1) << "the error itself comes first: " << printed;
     const std::size_t lastLine = printed.rfind('\n', printed.size() - 2) + 1;
     EXPECT_THAT(printed.substr(lastLine), HasSubstr(c.last)) << printed;
@@ -97,9 +111,12 @@ TEST(Reasons, CallThatRaisedEndsWithALineAfterItsTraceback) {
 // The exception that the time limit and PyInterrupt raise is Python code's to
 // raise too; then it is an error like any other, with its traceback.
 TEST(Reasons, RequestStoppedRaisedByPythonCodeIsAnErrorLikeAnyOther) {
-  const std::string printed = CapturePythonStderr([] {
+  std::string lastError;
+  const std::string printed = CapturePythonStderr([&] {
     EXPECT_EQ(Ask("PyRunSimpleString", "import qorv_python\nraise qorv_python.RequestInterrupted()"), "FALSE");
+    lastError = Ask("PyLastError", "");
   });
+  EXPECT_EQ(lastError, printed);
   EXPECT_THAT(printed, HasSubstr("Traceback"));
   EXPECT_THAT(printed, HasSubstr("RequestInterrupted: the request was interrupted by the host"));
 }

@@ -123,13 +123,13 @@ TEST_F(DispatcherTest, RefusingWritesNoneWithoutLookingAtTheRequest) {
   EXPECT_TRUE(handlers.served.empty());
 }
 
-TEST(Dispatcher, TellsTheInterruptByItsWholeName) {
+TEST(Dispatcher, TellsTheRequestsServedAtOnceByTheirWholeNames) {
   const std::pair<const char*, bool> cases[] = {
-      {"PyInterrupt", true},  {"", false},          {"P", false},           {"Py", false},
-      {"PyI", false},         {"PyInterrup", false}, {"PyInterrupts", false}, {"pyInterrupt", false},
-      {"PyCallObject", false},
+      {"PyInterrupt", true},  {"PyLastError", true},   {"", false},           {"P", false},
+      {"Py", false},          {"PyI", false},          {"PyInterrup", false}, {"PyInterrupts", false},
+      {"pyInterrupt", false}, {"PyLastErrors", false}, {"PyL", false},        {"PyCallObject", false},
   };
-  for (const auto& [name, interrupt] : cases) EXPECT_EQ(IsInterruptRequest(name), interrupt) << name;
+  for (const auto& [name, atOnce] : cases) EXPECT_EQ(IsServedAtOnce(name), atOnce) << name;
 }
 
 TEST(Dispatcher, AnUnknownNameSaysWhichRequestWasMeant) {
