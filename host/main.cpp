@@ -51,6 +51,12 @@ bool OccupyClosedStandardDescriptors() {
 }
 
 // A session file that cannot be read is found out before the plugin opens.
+// Whether standard output is a pipe or a socket, whose reader may go away.
+bool OutputIsPipe() {
+  struct stat output;
+  return fstat(STDOUT_FILENO, &output) == 0 && (S_ISFIFO(output.st_mode) || S_ISSOCK(output.st_mode));
+}
+
 int CheckSessionFile(const std::string& sessionFile) {
   if (sessionFile.empty() || sessionFile == "-") return kExitSuccess;
   struct stat status;
@@ -154,7 +160,9 @@ int Run(const Options& options, PluginBase* plugin) {
   }
   const bool prompt = options.sessionFile == "-" && isatty(STDIN_FILENO);
   std::unique_ptr<StderrWatch> watch;
-  if (options.exitStatus || (!options.sessionFile.empty() && !prompt)) {
+  // The watch also keeps qorv-host quiet once the reader of a piped output
+  // has gone away.
+  if (options.exitStatus || (!options.sessionFile.empty() && !prompt) || (OutputIsPipe() && !prompt)) {
     watch = StderrWatch::Start();
     if (watch == nullptr) {
       interrupts.reset();
@@ -180,14 +188,17 @@ int Run(const Options& options, PluginBase* plugin) {
       sender.Send(function, parameters);
     }
   }
-  watch.reset();
   interrupts.reset();  // no PyInterrupt may cross Close
+  // What Close prints (Python's own complaint that its output is gone) goes
+  // through the watch, with no request's location.
+  if (watch != nullptr) watch->BeginRequest("");
   plugin->Close();
+  watch.reset();
+  if (sender.outputClosed()) return kExitFailure;
   if (sender.notSent() > 0) {
     std::fprintf(stderr, "qorv-host: --stop-on-failure: %d request%s after the failed one not sent\n",
                  sender.notSent(), sender.notSent() == 1 ? "" : "s");
   }
-  if (sender.outputClosed()) return kExitFailure;
   if (options.exitStatus && sender.failures() > 0) return kExitRequestFailed;
   return kExitSuccess;
 }

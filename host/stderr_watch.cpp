@@ -15,6 +15,13 @@ namespace {
 
 const std::string kReasonStart = "qorv_python: ";
 
+// Whether standard output is a pipe or socket whose reader has gone away:
+// writing there would fail with EPIPE.
+bool OutputReaderGone() {
+  pollfd output = {STDOUT_FILENO, POLLOUT, 0};
+  return poll(&output, 1, 0) == 1 && (output.revents & POLLERR) != 0;
+}
+
 }  // namespace
 
 std::unique_ptr<StderrWatch> StderrWatch::Start() {
@@ -176,7 +183,10 @@ void StderrWatch::FlushHeldBack(std::string* out) {
   state_ = LineState::kOther;
 }
 
-void StderrWatch::Write(const std::string& text) const {
+void StderrWatch::Write(const std::string& text) {
+  if (text.empty()) return;
+  if (!outputGone_) outputGone_ = OutputReaderGone();
+  if (outputGone_) return;
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t wrote = write(realStderr_, text.data() + done, text.size() - done);

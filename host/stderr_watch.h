@@ -10,7 +10,9 @@
 // location before each. Text is held back only while a line's first bytes
 // could still become "qorv_python: ", and qorv-host waits for the relay to
 // catch up before it prints an answer, so nothing comes out of order with
-// qorv-host's own output.
+// qorv-host's own output. Once the reader of standard output has gone away
+// (`qorv-host ... | head -1`), nothing more is relayed: qorv-host ends
+// quietly, without the BrokenPipeError that Python code then got.
 #ifndef QORV_HOST_STDERR_WATCH_H
 #define QORV_HOST_STDERR_WATCH_H
 
@@ -49,7 +51,7 @@ class StderrWatch {
   void Take(const char* data, std::size_t size, std::string* out);
   void FlushHeldBack(std::string* out);
   void WaitUntilRelayed(std::unique_lock<std::mutex>& lock);
-  void Write(const std::string& text) const;
+  void Write(const std::string& text);
 
   // At a line's start (bytes may be held back) or past it.
   enum class LineState { kStart, kOther };
@@ -66,6 +68,7 @@ class StderrWatch {
   std::string heldBack_;  // the start of a line that may become a reason line
   std::string location_;
   int reasons_ = 0;
+  bool outputGone_ = false;  // the reader of standard output went away
   std::thread relay_;
 };
 

@@ -117,25 +117,38 @@ TEST(Host, TerminationLeavesNoTemporaryLogDirectory) {
   }
 }
 
+// `qorv-host ... | head -1`: once the reader of the answers has gone, what
+// comes of it (Python code's BrokenPipeError, a request that then fails, the
+// flush at Close) is not shown.
 TEST(Host, EndsQuietlyWhenItsOutputIsClosed) {
-  TempDir io;
-  int output[2];
-  ASSERT_EQ(pipe(output), 0);
-  close(output[0]);  // nobody will ever read the answers
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(output[1], 1);
-    const int err = open(io.File("err").c_str(), O_WRONLY | O_CREAT, 0600);
-    dup2(err, 2);
-    execl(QORV_HOST_PATH, "qorv-host", "PyRunSimpleString", "x = 1", "PyRunSimpleString", "y = 2",
-          static_cast<char*>(nullptr));
-    _exit(127);
+  const std::vector<std::vector<std::string>> cases = {
+      {"PyRunSimpleString", "x = 1", "PyRunSimpleString", "y = 2"},
+      {"PyRunSimpleString", "for i in range(100000): print(i)"},
+      {"PyRunSimpleString", "import sys; sys.stdout.write('unflushed')", "PyCallObject", "PYMOD=os"},
+      {"--exit-status", "PyRunSimpleString", "print(1)", "NoSuchRequest", ""},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    TempDir io;
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    close(output[0]);  // nobody will ever read the answers
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(output[1], 1);
+      const int err = open(io.File("err").c_str(), O_WRONLY | O_CREAT, 0600);
+      dup2(err, 2);
+      std::vector<char*> argv{const_cast<char*>("qorv-host")};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(QORV_HOST_PATH, argv.data());
+      _exit(127);
+    }
+    close(output[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << args[1] << ": status " << status;
+    EXPECT_EQ(ReadFile(io.File("err")), "") << args[1];
   }
-  close(output[1]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
-  EXPECT_EQ(ReadFile(io.File("err")), "");
 }
 
 // Started with a standard descriptor closed, qorv-host puts /dev/null there,
