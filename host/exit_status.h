@@ -9,5 +9,8 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 // With --exit-status: a request failed.
 constexpr int kExitRequestFailed = 3;
+// A Ctrl-C ended a run that is not interactive: qorv-host ends as SIGINT's
+// default action does, which a shell shows as this status.
+constexpr int kExitInterrupted = 130;
 
 #endif  // QORV_HOST_EXIT_STATUS_H

@@ -17,6 +17,8 @@ enum State : int { kIdle, kTyping, kRunning };
 // What the handler reads and writes; lock-free atomics are safe in a handler.
 std::atomic<int> state{kIdle};
 std::atomic<int> typedInterrupt{0};
+std::atomic<int> interactiveRun{1};
+std::atomic<int> endAsked{0};  // a run that is not interactive is to end
 std::atomic<long long> lastStopAsked{-1};  // milliseconds, monotonic
 std::atomic<int> wakeWrite{-1};
 
@@ -47,8 +49,6 @@ void EndAsSignalled(int signal) {
   raise(signal);
 }
 
-void EndAsInterrupted() { EndAsSignalled(SIGINT); }
-
 void OnInterrupt(int) {
   const int savedErrno = errno;
   switch (state.load()) {
@@ -58,16 +58,17 @@ void OnInterrupt(int) {
     case kRunning: {
       const long long now = NowMs();
       const long long last = lastStopAsked.exchange(now);
-      if (last >= 0 && now - last < kSecondInterruptMs) {
-        EndAsInterrupted();
+      if ((last >= 0 && now - last < kSecondInterruptMs) || endAsked.load() != 0) {
+        EndAsSignalled(SIGINT);
         break;
       }
+      if (interactiveRun.load() == 0) endAsked.store(1);
       const int fd = wakeWrite.load();
-      if (fd < 0 || write(fd, &kWake, 1) != 1) EndAsInterrupted();
+      if (fd < 0 || write(fd, &kWake, 1) != 1) EndAsSignalled(SIGINT);
       break;
     }
     default:
-      EndAsInterrupted();
+      EndAsSignalled(SIGINT);
   }
   errno = savedErrno;
 }
@@ -83,7 +84,8 @@ void BlockInterruptsInThisThread() {
 
 }  // namespace
 
-Interrupts::Interrupts(PluginBase* plugin) : plugin_(plugin) {
+Interrupts::Interrupts(PluginBase* plugin, bool interactive) : plugin_(plugin) {
+  interactiveRun.store(interactive ? 1 : 0);
   int wake[2];
   if (pipe2(wake, O_CLOEXEC) == 0) {
     fcntl(wake[1], F_SETFL, O_NONBLOCK);  // the handler never waits
@@ -141,6 +143,12 @@ void Interrupts::RequestEnded() { state.store(kIdle); }
 void Interrupts::TypingStarts() { state.store(kTyping); }
 void Interrupts::TypingEnded() { state.store(kIdle); }
 bool Interrupts::TakeTypedInterrupt() { return typedInterrupt.exchange(0) != 0; }
+bool Interrupts::EndAsked() { return endAsked.load() != 0; }
+
+void Interrupts::EndAsInterrupted() {
+  EndAsSignalled(SIGINT);
+  _exit(128 + SIGINT);  // SIGINT was blocked or ignored by whoever started qorv-host
+}
 
 void Interrupts::SendInterrupts() {
   BlockInterruptsInThisThread();

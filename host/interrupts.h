@@ -1,10 +1,12 @@
 // Ctrl-C in qorv-host. While a request runs, Ctrl-C asks the plugin to stop
 // it: the signal handler only wakes a thread of qorv-host's own, which sends
-// PyInterrupt (and may wait in the plugin as long as that takes). A second
-// Ctrl-C within a second of the first, or one while no request runs and
-// nobody types at the prompt, ends qorv-host as the default disposition
-// would. While a line is typed at the prompt, Ctrl-C is noted for the prompt,
-// which drops the line.
+// PyInterrupt (and may wait in the plugin as long as that takes). At the
+// prompt the session goes on; a run that is not interactive (the command
+// line, a session file) is to end once that request has stopped. A second
+// Ctrl-C within a second of the first (in a run that is not interactive, any
+// second one), or one while no request runs and nobody types at the prompt,
+// ends qorv-host as the default disposition would. While a line is typed at
+// the prompt, Ctrl-C is noted for the prompt, which drops the line.
 #ifndef QORV_HOST_INTERRUPTS_H
 #define QORV_HOST_INTERRUPTS_H
 
@@ -17,7 +19,7 @@ class Interrupts {
  public:
   // Installs the handler. Done before Open, so that Python, finding a
   // handler in place, installs none of its own.
-  explicit Interrupts(PluginBase* plugin);
+  Interrupts(PluginBase* plugin, bool interactive);
   // Stops the thread and gives SIGINT its default disposition back.
   ~Interrupts();
   Interrupts(const Interrupts&) = delete;
@@ -31,6 +33,12 @@ class Interrupts {
   void TypingEnded();
   // True once for each Ctrl-C that came while a line was typed.
   bool TakeTypedInterrupt();
+  // Whether a Ctrl-C stopped a request of a run that is not interactive,
+  // which is then to send no more and end.
+  static bool EndAsked();
+  // Ends the process as Ctrl-C's default action does, so that whoever
+  // started qorv-host sees it (a shell's status 130).
+  [[noreturn]] static void EndAsInterrupted();
   // A temporary directory holding only the plugin's log file, which a Ctrl-C,
   // SIGTERM or SIGHUP that ends qorv-host removes on the way out.
   static void RemoveOnInterrupt(const std::string& directory, const char* fileName);

@@ -148,17 +148,17 @@ void RunPromptOn(RequestSender* sender, Interrupts* interrupts, const Options& o
 
 // Opens the plugin, sends the requests, closes it. The order matters: Ctrl-C
 // is qorv-host's before Open, so that Python installs no handler of its own;
-// the watch of standard error ends before Close, whose own lines need none.
+// the watch of standard error ends after Close, which may still print.
 int Run(const Options& options, PluginBase* plugin) {
   const LogDirectory logDirectory(options.logDirectory);
   Interrupts::RemoveOnInterrupt(logDirectory.temporary(), "qorv_python.txt");
-  auto interrupts = std::make_unique<Interrupts>(plugin);
+  const bool prompt = options.sessionFile == "-" && isatty(STDIN_FILENO);
+  auto interrupts = std::make_unique<Interrupts>(plugin, prompt);
   if (!plugin->Open(logDirectory.path().c_str())) {
     interrupts.reset();
     plugin->Close();
     return OpenFailed(logDirectory);
   }
-  const bool prompt = options.sessionFile == "-" && isatty(STDIN_FILENO);
   std::unique_ptr<StderrWatch> watch;
   // The watch also keeps qorv-host quiet once the reader of a piped output
   // has gone away.
@@ -184,7 +184,7 @@ int Run(const Options& options, PluginBase* plugin) {
     }
   } else {
     for (const auto& [function, parameters] : options.requests) {
-      if (sender.outputClosed()) break;
+      if (sender.Ended()) break;
       sender.Send(function, parameters);
     }
   }
@@ -195,6 +195,7 @@ int Run(const Options& options, PluginBase* plugin) {
   plugin->Close();
   watch.reset();
   if (sender.outputClosed()) return kExitFailure;
+  if (Interrupts::EndAsked()) return kExitInterrupted;
   if (sender.notSent() > 0) {
     std::fprintf(stderr, "qorv-host: --stop-on-failure: %d request%s after the failed one not sent\n",
                  sender.notSent(), sender.notSent() == 1 ? "" : "s");
@@ -225,5 +226,8 @@ int main(int argc, char** argv) {
 
   const PluginLibrary library(options.plugin);
   if (library.plugin() == nullptr) return Failure(library.error());
-  return Run(options, library.plugin());
+  const int ran = Run(options, library.plugin());
+  // Closed and cleaned up: the Ctrl-C that stopped the run ends it now.
+  if (ran == kExitInterrupted) Interrupts::EndAsInterrupted();
+  return ran;
 }

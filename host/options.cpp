@@ -44,12 +44,13 @@ const char kUsage[] =
     "\n"
     "The prompt: 'help' lists the requests; 'exit', 'quit' or Ctrl-D leaves; Ctrl-C\n"
     "drops the line being typed. Ctrl-C while a request runs asks the plugin to stop\n"
-    "it; a second Ctrl-C within a second ends qorv-host.\n"
+    "it; outside the prompt the run then ends, as by Ctrl-C. A second Ctrl-C within\n"
+    "a second ends qorv-host at once.\n"
     "\n"
     "exit status: 0 when every request was sent (and, with --exit-status, every one\n"
     "succeeded); 3 with --exit-status when a request failed; 1 when the plugin\n"
     "cannot be loaded or opened, -C or the session file cannot be used, or standard\n"
-    "output is closed; 2 for a usage error.\n";
+    "output is closed; 2 for a usage error. Ended by Ctrl-C, as by SIGINT (130).\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "qorv-host: %s\nTry 'qorv-host --help' for more information.\n",

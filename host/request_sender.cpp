@@ -11,6 +11,8 @@ RequestSender::RequestSender(PluginBase* plugin, Interrupts* interrupts, StderrW
                              const Settings& settings)
     : plugin_(plugin), interrupts_(interrupts), watch_(watch), settings_(settings) {}
 
+bool RequestSender::Ended() const { return outputClosed_ || Interrupts::EndAsked(); }
+
 bool RequestSender::Print(const std::string& line) {
   if (outputClosed_) return false;
   outputClosed_ = std::fputs(line.c_str(), stdout) < 0 || std::fputc('\n', stdout) == EOF ||
@@ -55,7 +57,7 @@ void RequestSender::SendLine(std::string line, const std::string& location) {
 
 void SendLines(RequestSender* sender, std::FILE* input, const std::string& name) {
   std::string line;
-  for (long number = 1; !sender->outputClosed(); ++number) {
+  for (long number = 1; !sender->Ended(); ++number) {
     line.clear();
     int c;
     while ((c = std::fgetc(input)) != EOF && c != '\n') line.push_back(static_cast<char>(c));

@@ -29,9 +29,13 @@ class RequestSender {
   // rest after it. A blank line or comment line sends nothing.
   void SendLine(std::string line, const std::string& location = "");
 
-  // No request is to be sent any more: the answers cannot be printed, or a
-  // request failed and the settings say to stop there.
-  bool Finished() const { return outputClosed_ || (settings_.stopOnFailure && failures_ > 0); }
+  // No request is to be sent any more: the answers cannot be printed, a
+  // Ctrl-C ends the run, or a request failed and the settings say to stop
+  // there.
+  bool Finished() const { return Ended() || (settings_.stopOnFailure && failures_ > 0); }
+  // Nothing more is to be read or sent: the answers cannot be printed, or a
+  // Ctrl-C ends the run.
+  bool Ended() const;
   bool outputClosed() const { return outputClosed_; }
   int failures() const { return failures_; }
   // The requests that Send and SendLine were given once finished, and did not send.
@@ -49,8 +53,8 @@ class RequestSender {
   int notSent_ = 0;
 };
 
-// Sends the lines of `input` until its end, or until the answers cannot be
-// printed; once the sender is finished, the rest is counted, not sent.
+// Sends the lines of `input` until its end, or until the sender has ended;
+// once the sender is finished, the rest is counted, not sent.
 // `name` names the input in the locations of failures.
 void SendLines(RequestSender* sender, std::FILE* input, const std::string& name);
 

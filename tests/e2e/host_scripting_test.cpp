@@ -1,6 +1,10 @@
 // qorv-host as scripts use it: the exit status, stopping at the first failed
 // request, where a session file's failures come from, the GNU option forms
 // and --version.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -105,6 +109,42 @@ TEST(HostScripting, FailuresFromASessionFileNameTheirLine) {
 }
 
 // "--name=value", "-fFILE" and "-CDIR" mean what their spaced forms mean.
+// Outside the prompt one Ctrl-C stops the request that runs (which answers
+// FALSE) and ends the run, as by SIGINT, once the plugin is closed: no later
+// request is sent.
+TEST(HostScripting, OneCtrlCEndsARunThatIsNotInteractive) {
+  const TempDir dir;
+  const std::string started = dir.File("started");
+  const std::string first = "open('" + started + "', 'w').close()\nimport time\nwhile True: time.sleep(0.01)";
+  const std::string firstLine = "PyRunSimpleString open('" + started + "', 'w').close(); import time; [time.sleep(0.01) for i in range(6000)]";
+  const std::string session = dir.File("session.txt");
+  {
+    std::FILE* file = std::fopen(session.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fprintf(file, "%s\nPyRunSimpleString print('second')\n", firstLine.c_str());
+    std::fclose(file);
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+  } const cases[] = {
+      {{"PyRunSimpleString", first, "PyRunSimpleString", "print('second')"}, ""},
+      {{"-f", session}, ""},
+      {{"-f", "-"}, firstLine + "\nPyRunSimpleString print('second')\n"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(started);
+    LiveHost host(c.args, {});
+    if (!c.input.empty()) host.Write(c.input);
+    for (int i = 0; i < 1000 && !std::filesystem::exists(started); ++i) usleep(10 * 1000);
+    ASSERT_TRUE(std::filesystem::exists(started)) << c.args[0];
+    host.Interrupt();
+    const int status = host.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << c.args[0] << ": status " << status;
+    EXPECT_EQ(host.ReadUntil("\x01 (not written: everything up to the end)"), "FALSE\n") << c.args[0];
+  }
+}
+
 TEST(HostScripting, GnuOptionFormsAreAccepted) {
   TempDir dir;
   dir.Write("session.txt", "PyRunSimpleString print('from the session')\n");
