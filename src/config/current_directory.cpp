@@ -1,6 +1,7 @@
 #include "config/current_directory.h"
 
 #include <cerrno>
+#include <cstring>
 
 #if defined(_WIN32)
 #include <direct.h>
@@ -51,7 +52,13 @@ std::string BelowCurrentDirectory(const std::string& path, const char* separator
   if (StandsAlone(path)) return path;
   const std::string directory = CurrentDirectory();
   if (directory.empty()) return path;
+  // "." and a leading "./" (from prefix=.) name the current directory itself.
+  if (path == ".") return directory;
+  std::string below = path;
+  if (below.size() >= 2 && below[0] == '.' && below.compare(1, std::strlen(separator), separator) == 0) {
+    below.erase(0, 1 + std::strlen(separator));
+  }
   // The root ("/", "C:\") ends with its separator already.
-  if (EndsWithSeparator(directory)) return directory + path;
-  return directory + separator + path;
+  if (EndsWithSeparator(directory)) return directory + below;
+  return directory + separator + below;
 }

@@ -20,8 +20,13 @@ TEST(BelowCurrentDirectory, PutsARelativePathBelowTheCurrentDirectoryAndLeavesTh
     std::string expected;
   } cases[] = {
       {"scripts", "/", here + "/scripts"},
-      {"a/../b", "\\", here + "\\a/../b"},  // the separator given, and no normalisation
+      {"a/../b", "\\", here + "\\a/../b"},  // the separator given, and ".." kept
       {"", "/", here + "/"},
+      {".", "/", here},
+      {"./scripts", "/", here + "/scripts"},
+      {".\\scripts", "\\", here + "\\scripts"},
+      {"./scripts", "\\", here + "\\./scripts"},  // only the separator given is one
+      {"../scripts", "/", here + "/../scripts"},
 #if defined(_WIN32)
       {R"(C:\x)", "\\", R"(C:\x)"},
       {"C:x", "\\", "C:x"},  // relative to drive C's own directory, not to this one

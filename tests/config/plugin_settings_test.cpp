@@ -118,7 +118,7 @@ const SettingsCase kCases[] = {
     {"VenvBelowPrefix", "[QORV_PYTHON]\nprefix=$DIR\nvenv=env", std::nullopt, {}, {},
      LogDetail::None, {}, "$DIR/env"},
     {"VenvBelowRelativePrefix", "[QORV_PYTHON]\nprefix=.\nvenv=env", std::nullopt, {}, {},
-     LogDetail::None, {}, "$CWD/./env"},
+     LogDetail::None, {}, "$CWD/env"},
     {"VenvWithoutPrefix", "[QORV_PYTHON]\nvenv=env", std::nullopt, {}, {}, LogDetail::None, {},
      "$CWD/env"},
     {"AbsoluteVenv", "[QORV_PYTHON]\nprefix=/elsewhere\nvenv=$DIR/env", std::nullopt, {}, {},
