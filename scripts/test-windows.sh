@@ -4,7 +4,7 @@
 # tests under Wine as 64-bit Windows programs; these machines cannot run 32-bit
 # ones, so the same code is also compiled for 32-bit Windows, with warnings as
 # errors, to catch size and pointer-width faults. There is no Windows Python
-# here: the plugin itself is not built (see "Building on Windows" in README.md).
+# here: the plugin itself is not built (see "Windows" in docs/building.md).
 source "$(dirname "$0")/setup.sh"
 qorv_install_missing cmake ninja-build g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 googletest
 

@@ -25,15 +25,21 @@ std::string Quote(const std::string& text) {
 
 }  // namespace
 
-HostRun RunHost(const std::vector<std::string>& args, const std::string& input) {
+HostRun RunProgram(const std::string& program, const std::vector<std::string>& args, const RunSetup& setup) {
   TempDir io;
-  const std::string inPath = io.Write("in", input);
-  std::string command = Quote(QORV_HOST_PATH);
+  const std::string inPath = io.Write("in", setup.input);
+  std::string command = setup.directory.empty() ? "" : "cd " + Quote(setup.directory) + " && ";
+  command += Quote(program);
   for (const std::string& arg : args) command += " " + Quote(arg);
-  command += " <" + Quote(inPath) + " >" + Quote(io.File("out")) + " 2>" + Quote(io.File("err"));
+  command += " <" + Quote(inPath) + " >" + Quote(io.File("out")) + " 2>" +
+             (setup.errorsWithOutput ? std::string("&1") : Quote(io.File("err")));
   const int status = std::system(command.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(io.File("out")),
           ReadFile(io.File("err"))};
+}
+
+HostRun RunHost(const std::vector<std::string>& args, const std::string& input) {
+  return RunProgram(QORV_HOST_PATH, args, {input});
 }
 
 int Lines(const std::string& text) {

@@ -14,6 +14,14 @@ struct HostRun {
   std::string err;
 };
 
+// How RunProgram runs a program.
+struct RunSetup {
+  std::string input;              // on its standard input
+  std::string directory;          // where it runs; empty: here
+  bool errorsWithOutput = false;  // standard error into `out` too, as on a terminal
+};
+// Runs `program` with the arguments to its end.
+HostRun RunProgram(const std::string& program, const std::vector<std::string>& args, const RunSetup& setup);
 // Runs qorv-host with the arguments, `input` on its standard input.
 HostRun RunHost(const std::vector<std::string>& args, const std::string& input = "");
 
