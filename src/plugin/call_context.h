@@ -42,7 +42,7 @@ class HostThread {
   // run `run` (empty: it succeeded); `failure` is taken over.
   void KeepOutcome(std::uint64_t run, std::string& failure) noexcept {
     lastRun_ = run;
-    lastFailure_.swap(failure);
+    if (!failure.empty() || !lastFailure_.empty()) lastFailure_.swap(failure);
   }
   // What was printed for the failure of the thread's last request, if that
   // was in run `run` and failed; else null.
