@@ -23,6 +23,13 @@ class Reporting {
   int& depth_;
 };
 
+// The exception's class name without Python 2's module ("exceptions.ValueError").
+std::string ExceptionName(PyObject* type) {
+  const char* name = PyExceptionClass_Check(type) ? PyExceptionClass_Name(type) : "an exception";
+  if (const char* dot = std::strrchr(name, '.')) name = dot + 1;
+  return name;
+}
+
 // The traceback as the interpreter prints it, for the copy in the log.
 std::string FormatError(PyObject* type, PyObject* value, PyObject* traceback) {
   PyRef module = PyRef::Steal(PyImport_ImportModule("traceback"));
@@ -40,14 +47,13 @@ std::string FormatError(PyObject* type, PyObject* value, PyObject* traceback) {
     if (qorv::py::ResultText(PyList_GET_ITEM(lines.get(), i), &line)) text += line;
   }
   PyErr_Clear();
+  // The last line starts with the class's name, which the interpreter may
+  // print with its module.
+  const std::string shownModule = qorv::py::ModuleShownBeforeClass(type);
+  const std::size_t last = text.size() < 2 ? 0 : text.rfind('\n', text.size() - 2) + 1;
+  const std::string name = ExceptionName(type);
+  if (!shownModule.empty() && text.compare(last, name.size(), name) == 0) text.insert(last, shownModule + ".");
   return text;
-}
-
-// The exception's class name without Python 2's module ("exceptions.ValueError").
-std::string ExceptionName(PyObject* type) {
-  const char* name = PyExceptionClass_Check(type) ? PyExceptionClass_Name(type) : "an exception";
-  if (const char* dot = std::strrchr(name, '.')) name = dot + 1;
-  return name;
 }
 
 // Not PyErr_Print: it ends the process on SystemExit. Takes over the three

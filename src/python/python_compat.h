@@ -148,6 +148,22 @@ inline void RaiseInThread(ThreadIdent id, PyObject* exception) { PyThreadState_S
 // prints the one that `value` carries, earlier versions the one they are
 // given, and an import may have trimmed the one given), or without one the
 // one `value` carries.
+// The module that printing an exception of class `type` puts before the
+// class's name, where traceback.format_exception leaves it out: "__main__"
+// before Python 3.11, which prints it as the traceback module does.
+inline std::string ModuleShownBeforeClass(PyObject* type) {
+#if PY_VERSION_HEX < 0x030B0000
+  PyRef module = PyRef::Steal(PyObject_GetAttrString(type, "__module__"));
+  const bool main = module && PyUnicode_Check(module.get()) &&
+                    PyUnicode_CompareWithASCIIString(module.get(), "__main__") == 0;
+  PyErr_Clear();
+  return main ? "__main__" : std::string();
+#else
+  static_cast<void>(type);
+  return std::string();
+#endif
+}
+
 inline PyObject* ShownTraceback(PyObject* value, PyObject* traceback) {
   if (value == nullptr || !PyExceptionInstance_Check(value)) {
     Py_XINCREF(traceback);
@@ -243,6 +259,17 @@ using ThreadIdent = long;
 inline void RaiseInThread(ThreadIdent id, PyObject* exception) {
   PyThreadState_SetAsyncExc(id, exception);
   _Py_Ticker = 0;
+}
+
+// The module that printing an exception of class `type` puts before the
+// class's name, where traceback.format_exception leaves it out: Python 2
+// prints every module but that of the built-in exceptions.
+inline std::string ModuleShownBeforeClass(PyObject* type) {
+  PyRef module = PyRef::Steal(PyObject_GetAttrString(type, "__module__"));
+  std::string name;
+  if (module && PyString_Check(module.get())) name = PyString_AS_STRING(module.get());
+  PyErr_Clear();
+  return name == "exceptions" ? std::string() : name;
 }
 
 // Python 2's exceptions carry no traceback of their own.

@@ -121,6 +121,26 @@ TEST(Reasons, RequestStoppedRaisedByPythonCodeIsAnErrorLikeAnyOther) {
   EXPECT_THAT(printed, HasSubstr("RequestInterrupted: the request was interrupted by the host"));
 }
 
+// PyLastError answers the traceback as the interpreter printed it, whatever
+// module the exception's class comes from.
+TEST(Reasons, LastErrorIsTheTracebackAsPrinted) {
+  const char* const sources[] = {
+      "raise KeyError('built in')",
+      "class OwnError(Exception): pass\nraise OwnError('defined in __main__')",
+      "import tools\ntools.fail()",
+      "import json\njson.loads('{')",
+  };
+  for (const char* source : sources) {
+    std::string lastError;
+    const std::string printed = CapturePythonStderr([&] {
+      EXPECT_EQ(Ask("PyRunSimpleString", source), "FALSE");
+      lastError = Ask("PyLastError", "");
+    });
+    EXPECT_THAT(printed, HasSubstr("Traceback")) << source;
+    EXPECT_EQ(lastError, printed) << source;
+  }
+}
+
 TEST(Reasons, ScriptNotFoundNamesEveryDirectorySearched) {
   const std::string printed =
       CapturePythonStderr([] { EXPECT_EQ(Ask("PyRunSimpleFile", "missing.py"), "FALSE"); });
