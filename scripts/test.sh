@@ -84,9 +84,11 @@ done
 # is not instrumented, but its locks are seen through libc): the tests of
 # concurrent callers, PyInterrupt, the time limit and host threads, with fewer
 # rounds of requests, as each costs hundreds of times more there.
+# Only the test program that runs is built.
 echo "== ThreadSanitizer: concurrency tests (3.11)"
-CC=clang CXX=clang++ qorv_build "$QORV_BUILD/tsan-py3.11" -DQORV_PYTHON_VERSION=3 -DQORV_TSAN=ON \
-  -DQORV_TESTS=ON -DQORV_BENCH=OFF -DQORV_PYTHONS=none
+CC=clang CXX=clang++ cmake -S "$QORV_ROOT" -B "$QORV_BUILD/tsan-py3.11" -G Ninja -DQORV_PYTHON_VERSION=3 \
+  -DQORV_TSAN=ON -DQORV_TESTS=ON -DQORV_BENCH=OFF -DQORV_PYTHONS=none -DQORV_CORE_TESTS=OFF >/dev/null
+cmake --build "$QORV_BUILD/tsan-py3.11" -j "$QORV_JOBS" --target lifecycle_test
 QORV_STRESS_ROUNDS=20 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
   "$QORV_BUILD/tsan-py3.11/tests/lifecycle_test" \
   --gtest_filter='Turn.*:ManyCallers.*:Interrupt.*:HostThreads.*:Runs.RequestsFromInsideARequest:*TimeLimitTest*'
