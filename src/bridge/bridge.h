@@ -31,6 +31,10 @@ class BridgeRun {
 
   // Ends the run (see Session::End). Hold no lock.
   virtual void End() = 0;
+  // Asks the request being served to stop, as PyInterrupt does, for a Close
+  // that wants its turn; returns at once, without waiting for Python's lock.
+  // Whether a request was being served.
+  virtual bool StopForClose() = 0;
   // Serves one request, in its turn; `thread` is the calling host thread's.
   virtual const char* Serve(HostThread& thread, const char* functionName, char* parameters) = 0;
   // Serves a request that is served at once, beside the one in its turn.

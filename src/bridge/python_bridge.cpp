@@ -37,7 +37,10 @@ class PythonBridge final : public Bridge {
 
 }  // namespace
 
+// Never destroyed. A process that exits with a run open destroys the static
+// objects of the libraries in the reverse order of their loading: this one's
+// before the plugin's, whose destructor then ends the run through the bridge.
 Bridge& ThePythonBridge() {
-  static PythonBridge bridge;
-  return bridge;
+  static PythonBridge* const bridge = new PythonBridge;
+  return *bridge;
 }

@@ -52,11 +52,11 @@ Session::Session(Runtime& runtime, PluginSettings settings, RunLog log)
     : runtime_(runtime),
       settings_(std::move(settings)),
       log_(log),
+      number_(nextRunNumber.fetch_add(1)),
       registry_(&ReleaseReference),
       calls_(reporter_),
       code_(reporter_),
-      watch_(runtime, reporter_),
-      number_(nextRunNumber.fetch_add(1)) {}
+      watch_(runtime, reporter_) {}
 
 Session::~Session() { End(); }
 

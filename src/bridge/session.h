@@ -50,6 +50,7 @@ class Session : public BridgeRun {
   // Answers "NONE" into the host's buffer.
   static const char* Refuse(char* parameters);
 
+  bool StopForClose() override { return watch_.StopForClose(); }
   // Serves one request, in its turn. `thread` is the calling host thread's.
   const char* Serve(HostThread& thread, const char* functionName, char* parameters) override;
   // Serves a request that is served at once, beside the one in turn.

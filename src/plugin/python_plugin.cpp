@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,11 @@
 namespace {
 
 constexpr const char kLogFileName[] = "qorv_python.txt";
+
+// How long Close waits for a request that it asked to stop. Code that never
+// looks for the stop (C code, a long sleep) is not waited for longer: the
+// host's Close, and its exit, must end.
+constexpr std::chrono::seconds kStopWait(5);
 
 // A line of the log longer than this without its end is written as it is.
 constexpr std::size_t kLongestPendingLine = 65536;
@@ -77,8 +83,9 @@ bool SameProgram(const std::string& a, const std::string& b) {
 }  // namespace
 
 // Runs the whole shutdown when the library is unloaded without a Close from
-// the host; after the host's Close it finds nothing left to do.
-PythonPlugin::~PythonPlugin() { PythonPlugin::Close(); }
+// the host (at the process's exit too); after the host's Close it finds
+// nothing left to do.
+PythonPlugin::~PythonPlugin() { Close(true); }
 
 void PythonPlugin::TakeTurn() {
   if (turn_.try_lock()) return;
@@ -145,6 +152,7 @@ bool PythonPlugin::Open(const char* directory) {
     // A second Open without a Close first closes the run that is open, so
     // that every Open starts afresh and a failed one serves nothing.
     EndRun();
+    closing_.store(kNotClosing);
     FlushLog();
     const std::string path = LogFilePath(directory);
     bool logOpen = false;
@@ -188,13 +196,16 @@ bool PythonPlugin::Open(const char* directory) {
     }
     const std::unique_lock<std::shared_mutex> guard(runGuard_);
     run_ = std::move(run);
+    runLog_ = log;
     return true;
   } catch (...) {
     return false;
   }
 }
 
-bool PythonPlugin::Close() {
+bool PythonPlugin::Close() { return Close(false); }
+
+bool PythonPlugin::Close(bool unloading) {
   HostThread* thread = hostThreads_.Get();
   if (thread != nullptr && thread->depth() > 0) {
     ReportOutsideRun("Close called by Python code while the plugin serves a call; it is refused",
@@ -202,7 +213,25 @@ bool PythonPlugin::Close() {
     return true;
   }
   const PythonLockGivenBack unlocked(bridge_.load());  // as in Open
-  TakeTurn();
+  if (!TakeTurnForClose()) {
+    // The request runs on in Python, which nothing here may touch now.
+    if (unloading) {
+      // The process ends, or the host unloads the plugin under its own
+      // request: Python is left running as it is, and the run is not ended.
+      ReportOutsideRun("a request still runs " + std::to_string(kStopWait.count()) +
+                           " s after it was asked to stop; the plugin is unloaded without ending Python",
+                       runLog_);
+      abandonedRun_ = run_.release();
+    } else {
+      ReportOutsideRun("Close: a request still runs " + std::to_string(kStopWait.count()) +
+                           " s after it was asked to stop (code that never looks for the stop, such as C "
+                           "code); no request is served now, and the run ends when that request returns",
+                       runLog_);
+    }
+    FlushLog();
+    const std::lock_guard<std::mutex> log(logMutex_);
+    return PluginBase::Close();
+  }
   const std::lock_guard<Turn> turn(turn_, std::adopt_lock);
   const InsidePlugin inside(thread);
   try {
@@ -210,9 +239,26 @@ bool PythonPlugin::Close() {
   } catch (...) {
     // Close never fails; what could not be released stays behind.
   }
+  closing_.store(kNotClosing);
   FlushLog();
   const std::lock_guard<std::mutex> log(logMutex_);
   return PluginBase::Close();
+}
+
+bool PythonPlugin::TakeTurnForClose() {
+  if (turn_.try_lock()) return true;
+  // Requests waiting for their turn are refused from now on, and the one
+  // being served is asked to stop.
+  closing_.store(kWaiting);
+  {
+    const std::shared_lock<std::shared_mutex> guard(runGuard_);
+    if (run_ != nullptr) run_->StopForClose();
+  }
+  if (turn_.try_lock_for(kStopWait)) return true;
+  // The request's thread ends the run once the request returns; if it
+  // returned just now, before it could see that, the turn is free again.
+  closing_.store(kLeftToRequest);
+  return turn_.try_lock();
 }
 
 void PythonPlugin::EndRun() {
@@ -231,19 +277,31 @@ const char* PythonPlugin::HandleRequest(const char* /*hostArgument*/, const char
   if (thread == nullptr) return Refuse(parameters);
   if (IsServedAtOnce(functionName)) {
     const std::shared_lock<std::shared_mutex> guard(runGuard_);
-    if (run_ == nullptr) return Refuse(parameters);
+    if (run_ == nullptr || closing_.load(std::memory_order_relaxed) != kNotClosing) return Refuse(parameters);
     return run_->ServeAtOnce(*thread, functionName, parameters);
   }
   // Python code in a call of this thread calls the plugin again: the turn
   // is already this thread's.
   if (thread->depth() > 0) {
-    if (run_ == nullptr) return Refuse(parameters);
+    if (run_ == nullptr || closing_.load(std::memory_order_relaxed) != kNotClosing) return Refuse(parameters);
     return run_->Serve(*thread, functionName, parameters);
   }
   TakeTurn();
   const std::lock_guard<Turn> turn(turn_, std::adopt_lock);
-  if (run_ == nullptr) return Refuse(parameters);
-  return run_->Serve(*thread, functionName, parameters);
+  if (run_ == nullptr || closing_.load(std::memory_order_relaxed) != kNotClosing) return Refuse(parameters);
+  const char* answer = run_->Serve(*thread, functionName, parameters);
+  if (closing_.load(std::memory_order_relaxed) == kLeftToRequest) EndRunLeftByClose(thread);
+  return answer;
+}
+
+void PythonPlugin::EndRunLeftByClose(HostThread* thread) {
+  const InsidePlugin inside(thread);
+  try {
+    EndRun();
+  } catch (...) {
+    // As in Close.
+  }
+  closing_.store(kNotClosing);
 }
 
 void PythonPlugin::ReportOutsideRun(const std::string& line, LogDetail log) {

@@ -37,7 +37,16 @@ class PythonPlugin : public PluginBase {
   // One request, Open or Close at a time. A caller that holds Python's lock
   // (a Python thread calling through ctypes) gives it up while it waits.
   void TakeTurn();
+  // Close, from the host or from the unload (`unloading`).
+  bool Close(bool unloading);
+  // Takes the turn for Close: a request being served is asked to stop, and
+  // has a few seconds to do so. False when it did not.
+  bool TakeTurnForClose();
+  // The run that is open ends, on the thread that has the turn.
   void EndRun();
+  // On the thread of the request that a Close gave up waiting for, once the
+  // request returned.
+  void EndRunLeftByClose(HostThread* thread);
   // The bridge of the Python `settings` choose, loaded; null with the reason.
   Bridge* ChooseBridge(const PluginSettings& settings, std::string* reason);
   // A line on the process's standard error, and in the log file when the
@@ -57,6 +66,13 @@ class PythonPlugin : public PluginBase {
   // rest. Both are held to replace it.
   std::shared_mutex runGuard_;
   std::unique_ptr<BridgeRun> run_;
+  // Whether a Close waits for the request being served to stop, or gave up
+  // waiting: no request is served meanwhile, and once Close gave up the
+  // thread that serves the request ends the run when the request returns.
+  enum Closing : int { kNotClosing, kWaiting, kLeftToRequest };
+  std::atomic<int> closing_{kNotClosing};
+  LogDetail runLog_ = LogDetail::None;  // what the open run's settings log
+  BridgeRun* abandonedRun_ = nullptr;   // left to a request that never returned, at the unload
   std::mutex logMutex_;
   std::string pendingLog_;  // the start of a line not yet ended
 };

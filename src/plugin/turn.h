@@ -6,6 +6,7 @@
 #define QORV_PLUGIN_TURN_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -22,6 +23,8 @@ class Turn {
   void lock() {
     if (!try_lock()) Wait();
   }
+  // Takes the turn, waiting at most `bound`; whether it was taken.
+  bool try_lock_for(std::chrono::milliseconds bound) { return try_lock() || WaitFor(bound); }
   void unlock() noexcept {
     if (state_.exchange(kFree, std::memory_order_release) == kAwaited) WakeOne();
   }
@@ -31,6 +34,7 @@ class Turn {
   enum : int { kFree, kTaken, kAwaited };
 
   void Wait();
+  bool WaitFor(std::chrono::milliseconds bound);
   void WakeOne() noexcept;
 
   std::atomic<int> state_{kFree};

@@ -18,6 +18,7 @@ namespace {
 
 constexpr const char kTimeout[] = "timeout";
 constexpr const char kInterrupted[] = "interrupted";
+constexpr const char kClosing[] = "by Close";
 
 // Code that catches the exception and goes on is stopped again this long after.
 constexpr std::int64_t kRepostMs = 500;
@@ -100,6 +101,18 @@ bool RequestWatch::Interrupt() {
   return Post(generation, kInterrupted);
 }
 
+bool RequestWatch::StopForClose() {
+  const std::uint64_t generation = serving_.load(std::memory_order_acquire);
+  if (generation == 0) return false;
+  if (closeStopper_.joinable()) return true;  // asked already
+  closeStopper_ = std::thread([this, generation] {
+    const qorv::py::LockRequest hurry;
+    const Runtime::Lock python(runtime_);
+    Post(generation, kClosing);
+  });
+  return true;
+}
+
 bool RequestWatch::Post(std::uint64_t generation, const char* reason) {
   if (serving_.load(std::memory_order_acquire) != generation) return false;
   PyRef stop = runtime_.support().Get(reason == kTimeout ? "RequestTimedOut" : "RequestInterrupted");
@@ -158,4 +171,5 @@ void RequestWatch::Stop() {
   }
   wake_.notify_all();
   if (watchdog_.joinable()) watchdog_.join();
+  if (closeStopper_.joinable()) closeStopper_.join();
 }

@@ -45,8 +45,13 @@ class RequestWatch {
   // From any thread, holding no lock: asks the request being served to
   // stop. Whether one was being served.
   bool Interrupt();
+  // The same for a Close, without waiting: a thread of its own takes
+  // Python's lock to ask, which C code that never gives the lock up keeps
+  // waiting until that code returns. Whether a request was being served.
+  bool StopForClose();
 
-  // Hold no lock: the watchdog thread ends. Idempotent.
+  // Hold no lock: the watchdog thread ends, and the thread of StopForClose
+  // has asked. Idempotent.
   void Stop();
 
  private:
@@ -72,6 +77,7 @@ class RequestWatch {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
+  std::thread closeStopper_;
 };
 
 #endif  // QORV_PYTHON_REQUEST_WATCH_H
