@@ -36,14 +36,25 @@ void* HandlerOf(const struct sigaction& action) {
 // The signal numbers that Python's signal module knows (1 to NSIG - 1).
 constexpr int kSignalCount = NSIG;
 
-// SIGPIPE's stand-in for the host's default while a run is open: the write
-// that raised it fails with EPIPE, which Python turns into BrokenPipeError.
-void IgnoreBrokenPipe(int) {}
+// The stand-in for the host's default of SIGPIPE and SIGXFSZ while a run is
+// open: the write that raised the signal fails, with EPIPE or EFBIG, which
+// Python turns into BrokenPipeError or OSError as Python started on its own
+// does (it ignores both). A handler, not SIG_IGN, so that programs Python
+// starts get the default back when they begin.
+void LetTheWriteFail(int) {}
 
 using Handler = void (*)(int);
 
+// The signals whose default, where the host left it, a run replaces.
+constexpr int kStoodIn[] = {SIGPIPE, SIGXFSZ};
+
 // What stands for the host's default of `signal` while a run is open, or null.
-Handler StandInFor(int signal) { return signal == SIGPIPE ? &IgnoreBrokenPipe : nullptr; }
+Handler StandInFor(int signal) {
+  for (int stoodIn : kStoodIn) {
+    if (signal == stoodIn) return &LetTheWriteFail;
+  }
+  return nullptr;
+}
 
 Handler HandlerNow(int signal) {
   struct sigaction present;
@@ -101,7 +112,7 @@ SignalRecord::~SignalRecord() {
 void SignalRecord::Start() {
   host_.Read();
   standIns_.clear();
-  for (int signal : {SIGPIPE}) {
+  for (int signal : kStoodIn) {
     if (host_.Simple(signal) != 0) continue;
     struct sigaction action {};
     action.sa_handler = StandInFor(signal);

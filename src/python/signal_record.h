@@ -6,7 +6,9 @@
 //   that does nothing. Python code expects a write to a closed pipe or
 //   socket to fail with BrokenPipeError (Python, started on its own, ignores
 //   SIGPIPE); with the default disposition that write would end the host.
-//   A host's own handler, or its ignore, stays as it is.
+//   A host's own handler, or its ignore, stays as it is. SIGXFSZ gets the
+//   same: a write past the file-size limit fails with EFBIG (OSError, or
+//   IOError on Python 2) instead of ending the host.
 // - Python's signal module is loaded: setting it up is when Python puts its
 //   own SIGINT handler where the host has the default, so that Ctrl-C would
 //   raise KeyboardInterrupt inside Python instead of ending the host. That is

@@ -1,7 +1,8 @@
 // The host's signal dispositions stay the host's: nothing implicit changes
 // them, Python code's own signal.signal calls last until Close, and Close
-// gives every one back. While a run is open, a write to a closed pipe fails
-// in Python code instead of ending a host that left SIGPIPE at its default.
+// gives every one back. While a run is open, a write to a closed pipe or past
+// the file-size limit fails in Python code instead of ending a host that left
+// SIGPIPE or SIGXFSZ at its default.
 #include <Python.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "lifecycle/opened_plugin.h"
 
@@ -195,38 +197,78 @@ TEST(Signals, InterruptHandlersPythonCodeSetsLastUntilClose) {
   });
 }
 
-// Python code gets EPIPE (BrokenPipeError; IOError on Python 2) from a write
-// to a closed pipe, on the request's thread and on a Python thread, whatever
-// the host's disposition; after Close the host has what it had.
-TEST_P(SignalsTest, WritesToAClosedPipeFailInPython) {
-  const HostDisposition host = GetParam();
-  RunInChildProcess([host] {
-    std::signal(SIGPIPE, host.handler);
+// A write that the kernel answers with a signal whose default ends the
+// process, and the errno that Python code gets instead.
+struct FailingWrite {
+  const char* name;
+  int signal;
+  const char* error;     // errno's name
+  const char* function;  // Python code defining failing_write(), which answers the errno
+};
+
+const FailingWrite kFailingWrites[] = {
+    {"ClosedPipe", SIGPIPE, "EPIPE",
+     "import subprocess\n"
+     "def failing_write():\n"
+     "    p = subprocess.Popen(['true'], stdin=subprocess.PIPE)\n"
+     "    p.wait()\n"
+     "    try:\n"
+     "        p.stdin.write(b'x' * 100000)\n"
+     "        p.stdin.flush()\n"
+     "    except (IOError, OSError) as e:\n"
+     "        return e.errno\n"
+     "    finally:\n"
+     "        try:\n"
+     "            p.stdin.close()\n"
+     "        except (IOError, OSError):\n"
+     "            pass\n"},
+    // As CPython's own tests of the resource module do.
+    {"PastTheFileSizeLimit", SIGXFSZ, "EFBIG",
+     "import os, resource, tempfile\n"
+     "def failing_write():\n"
+     "    soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)\n"
+     "    resource.setrlimit(resource.RLIMIT_FSIZE, (1024, hard))\n"
+     "    fd, path = tempfile.mkstemp()\n"
+     "    os.close(fd)\n"
+     "    try:\n"
+     "        with open(path, 'wb') as f:\n"
+     "            f.write(b'x' * 4096)\n"
+     "    except (IOError, OSError) as e:\n"
+     "        return e.errno\n"
+     "    finally:\n"
+     "        resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))\n"
+     "        os.remove(path)\n"},
+};
+
+class FailingWriteTest : public ::testing::TestWithParam<std::tuple<FailingWrite, HostDisposition>> {};
+
+// Python code gets the error (OSError; IOError on Python 2) from the write,
+// on the request's thread and on a Python thread, whatever the host's
+// disposition; after Close the host has what it had.
+TEST_P(FailingWriteTest, FailsInPythonCode) {
+  const FailingWrite write = std::get<0>(GetParam());
+  const HostDisposition host = std::get<1>(GetParam());
+  RunInChildProcess([write, host] {
+    std::signal(write.signal, host.handler);
     PluginRun run;
     ASSERT_TRUE(run.Open());
-    run.Run("import errno, subprocess, threading\n"
-            "def write_to_closed_pipe():\n"
-            "    p = subprocess.Popen(['true'], stdin=subprocess.PIPE)\n"
-            "    p.wait()\n"
-            "    try:\n"
-            "        p.stdin.write(b'x' * 100000)\n"
-            "        p.stdin.flush()\n"
-            "    except (IOError, OSError) as e:\n"
-            "        return e.errno\n"
-            "    finally:\n"
-            "        try:\n"
-            "            p.stdin.close()\n"
-            "        except (IOError, OSError):\n"
-            "            pass\n"
+    run.Run(std::string(write.function) +
+            "import errno, threading\n"
             "on_thread = []\n"
-            "t = threading.Thread(target=lambda: on_thread.append(write_to_closed_pipe()))\n"
+            "t = threading.Thread(target=lambda: on_thread.append(failing_write()))\n"
             "t.start()\n"
             "t.join()\n"
-            "assert on_thread == [errno.EPIPE], on_thread\n"
-            "assert write_to_closed_pipe() == errno.EPIPE");
+            "assert on_thread == [errno." + write.error + "], on_thread\n"
+            "assert failing_write() == errno." + write.error);
     EXPECT_TRUE(run.plugin.Close());
-    EXPECT_EQ(HandlerOf(SIGPIPE), host.handler);
+    EXPECT_EQ(HandlerOf(write.signal), host.handler);
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(HostHas, FailingWriteTest,
+                         ::testing::Combine(::testing::ValuesIn(kFailingWrites), ::testing::ValuesIn(kDispositions)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 }  // namespace
