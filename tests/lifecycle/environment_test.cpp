@@ -124,7 +124,8 @@ TEST_P(BadEnvironmentTest, OpenFailsWithTheReason) {
   const BadEnvironment bad = GetParam();
   RunInChildProcess([bad] {
     PluginRun run;
-    if (bad.exists) run.dir.Write("notvenv/bin/marker", "");
+    // With a program, as an environment has: each row fails for its own reason.
+    if (bad.exists) run.dir.Write("notvenv/bin/python" QORV_PYTHON_MAJOR_MINOR, "");
     if (bad.pyvenv != nullptr) run.dir.Write("notvenv/pyvenv.cfg", bad.pyvenv);
     WriteSettings(run, "venv=" + run.dir.File("notvenv") + "\n");
     CaptureStderr();
