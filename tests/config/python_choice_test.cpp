@@ -138,7 +138,8 @@ TEST_F(ChoosePythonTest, APythonInTheProcessDecides) {
             "refused: python=3.11 asks for Python 3.11, and Python 3.13 is loaded in this process already, by the "
             "host or another plugin; a Python library cannot be unloaded, so Python 3.11 needs a new process");
   pythons_.loadedByPlugin = true;
-  EXPECT_THAT(Choose("3.11", "", "3.13"), HasSubstr("Python 3.13 is loaded in this process already, by an earlier Open;"));
+  EXPECT_THAT(Choose("3.11", "", "3.13"),
+              HasSubstr("Python 3.13 is loaded in this process already, by an earlier Open;"));
   pythons_.loadedByPlugin = false;
   EXPECT_THAT(Choose("", MakeEnvironment("2.7"), "3.13"), HasSubstr("asks for Python 2.7, and Python 3.13 is loaded"));
   EXPECT_EQ(Choose("", "", "3.7"), "refused: Python 3.7 runs in this process, and this install serves Python 2.7, 3.11 and 3.13");
