@@ -363,24 +363,51 @@ PluginSettings FromSettingsFile(const SettingsFile& text, const std::string& fil
   return settings;
 }
 
-#if !defined(_WIN32)
-// Why the settings file open as `file` is not to be trusted, or "": every
-// user may write it, or it belongs to a user other than this process's and
-// root. (A group that may write it is common under user-private groups.)
-std::string Distrust(std::FILE* file, const std::string& path) {
+// Why `what` (the settings file, or a directory the settings put code from)
+// is not to be trusted, or "": every user may write it, or it belongs to a
+// user other than this process's and root; whoever could write it could
+// `harm` the host. A group that may write it is common under user-private
+// groups; a sticky bit does not help, as others can still add files. It is
+// judged by `opened` when given (the file that is read, not the name it was
+// opened by), else by `path`; what is not there is not refused. Windows
+// keeps no such modes: there nothing is refused.
+std::string Distrust([[maybe_unused]] const std::string& what, [[maybe_unused]] const std::string& path,
+                     [[maybe_unused]] std::FILE* opened, [[maybe_unused]] const char* harm) {
+#if defined(_WIN32)
+  return "";
+#else
   struct stat status;
-  if (fstat(fileno(file), &status) != 0) return "";
-  const std::string refused = "the settings file " + Quote(path) + " is refused: ";
+  if ((opened != nullptr ? fstat(fileno(opened), &status) : stat(path.c_str(), &status)) != 0) return "";
+  const std::string refused = what + " is refused: ";
   if ((status.st_mode & S_IWOTH) != 0) {
-    return refused + "every user may write it, and so put code on Python's path (chmod o-w it)";
+    return refused + "every user may write it, and so " + harm + " (chmod o-w it)";
   }
   if (status.st_uid != geteuid() && status.st_uid != 0) {
-    return refused + "it belongs to another user (uid " + std::to_string(status.st_uid) +
-           "), who could put code on Python's path";
+    return refused + "it belongs to another user (uid " + std::to_string(status.st_uid) + "), who could " +
+           harm;
   }
   return "";
-}
 #endif
+}
+
+constexpr const char kOnPythonsPath[] = "put code on Python's path";
+
+// The first directory of `settings` that Distrust refuses, or "": the
+// script directories run code in the host, the pythonpath entries and the
+// environment's site-packages are imported from.
+std::string DistrustDirectories(const PluginSettings& settings) {
+  std::string refused;
+  for (const std::string& directory : settings.scriptDirectories) {
+    refused = Distrust("the script directory " + Quote(directory), directory, nullptr, "put code in the host");
+    if (!refused.empty()) return refused;
+  }
+  for (const std::string& entry : settings.pythonPath) {
+    refused = Distrust("the pythonpath entry " + Quote(entry), entry, nullptr, kOnPythonsPath);
+    if (!refused.empty()) return refused;
+  }
+  if (settings.venv.empty()) return "";
+  return Distrust("the virtual environment " + Quote(settings.venv), settings.venv, nullptr, kOnPythonsPath);
+}
 
 }  // namespace
 
@@ -399,15 +426,16 @@ PluginSettings ReadPluginSettings(const std::string& path, const char* separator
   std::FILE* stream = std::fopen(file.c_str(), "r");
   int error = stream != nullptr ? 0 : (errno != 0 ? errno : ENOENT);
   if (stream != nullptr) {
-#if !defined(_WIN32)
-    // Judged by the file that is read, not by the name it was opened by.
-    settings.refused = Distrust(stream, file);
-#endif
+    settings.refused = Distrust("the settings file " + Quote(file), file, stream, kOnPythonsPath);
     if (settings.refused.empty()) error = text.Load(stream);
     std::fclose(stream);
     if (!settings.refused.empty()) return settings;
   }
-  if (error == 0) return FromSettingsFile(text, file, separator, true);
+  if (error == 0) {
+    settings = FromSettingsFile(text, file, separator, true);
+    settings.refused = DistrustDirectories(settings);
+    return settings;
+  }
 
   // What was read before a read error is not used: a file read in part is
   // treated as one not read at all.

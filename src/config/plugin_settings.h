@@ -24,8 +24,8 @@ struct PluginSettings {
   // The settings file that was looked for, as an absolute path, and whether it could be read.
   std::string file;
   bool fileRead = false;
-  // Why the file is not to be trusted (another user could have written it), or empty. A refused
-  // file is not read: the plugin does not open.
+  // Why the file, or a directory it puts code from, is not to be trusted (another user could have
+  // written it), or empty. A refused file is not read; either way the plugin does not open.
   std::string refused;
   bool logDirectorySet = false;                 // "logdir" with "prefix"
   std::string logDirectory;                     // prefix, separator, logdir
@@ -53,9 +53,11 @@ std::string SettingsFilePath();
 // A file that cannot be read gives fileRead=false and a warning with the reason, except a missing
 // file while $QORV_PYTHON_SETTINGS is unset or empty: the default file is optional. A file that
 // every user may write, or that belongs to a user other than this process's and root, is refused
-// and not read (POSIX): whoever could write it could put their code on sys.path. Without a
-// "prefix" no directory and no "pythonpath" entry is set. A "pythonpath" entry that is no
-// directory is warned about. The warnings never change what is read.
+// and not read (POSIX): whoever could write it could put their code on sys.path. By the same rule
+// the first script directory, "pythonpath" entry or "venv" directory that others could write is
+// refused (one that does not exist is not); the file is read then. Without a "prefix" no directory
+// and no "pythonpath" entry is set. A "pythonpath" entry that is no directory is warned about. The
+// warnings never change what is read.
 PluginSettings ReadPluginSettings(const std::string& path, const char* separator);
 
 // The same over the text of a settings file held in memory; `file` is the name the warnings give

@@ -41,6 +41,20 @@ bool Serves(const PythonsAtHand& pythons, const std::string& version) {
   return std::find(pythons.served.begin(), pythons.served.end(), version) != pythons.served.end();
 }
 
+// Whether the "venv" environment, if any, fits `choice`; else the reason.
+// What the settings alone say against it is said before a Python is loaded
+// that the process could not be rid of. Its "home" is checked against the
+// program python= names, where that really lies; against the install's own
+// program the run checks it.
+bool EnvironmentFits(const PluginSettings& settings, const PythonChoice& choice, std::string* reason) {
+  if (settings.venv.empty()) return true;
+  std::error_code error;
+  const fs::path real = choice.program.empty() ? fs::path() : fs::canonical(choice.program, error);
+  VirtualEnvironment environment;
+  return FindVirtualEnvironment(settings.venv, choice.version, error ? choice.program : real.string(),
+                                &environment, reason);
+}
+
 }  // namespace
 
 std::string PythonList(const std::vector<std::string>& versions) {
@@ -78,6 +92,13 @@ bool ChoosePython(const PluginSettings& settings, const PythonsAtHand& pythons, 
       *reason = "python=" + settings.python + ": there is no such program";
       return false;
     }
+    // Run as it is, an environment's program is its base installation's
+    // (mostly a link to it), without the environment.
+    const std::string environment = isProgram ? VirtualEnvironmentOfProgram(settings.python) : "";
+    if (!environment.empty()) {
+      *reason = "python= names the program of the virtual environment " + environment + ": use venv=" + environment;
+      return false;
+    }
     wanted = VersionOfPythonSetting(settings.python);
     if (wanted.empty()) {
       *reason = "python=" + settings.python + ": cannot tell which Python that is; name a version " +
@@ -86,6 +107,12 @@ bool ChoosePython(const PluginSettings& settings, const PythonsAtHand& pythons, 
     }
     choice->program = isProgram ? settings.python : "";
     askedBy = "python=" + settings.python;
+    const std::string made = settings.venv.empty() ? "" : VirtualEnvironmentVersion(settings.venv);
+    if (!made.empty() && made != wanted) {
+      *reason = askedBy + " asks for Python " + wanted + ", and the virtual environment '" + settings.venv +
+                "' was made by Python " + made;
+      return false;
+    }
   } else if (!settings.venv.empty()) {
     wanted = VirtualEnvironmentVersion(settings.venv);
     askedBy = "the virtual environment '" + settings.venv + "'";
@@ -98,21 +125,18 @@ bool ChoosePython(const PluginSettings& settings, const PythonsAtHand& pythons, 
     }
     if (!wanted.empty() && wanted != pythons.inProcess) {
       *reason = askedBy + " asks for Python " + wanted + ", and Python " + pythons.inProcess +
-                " is loaded in this process already (a Python library cannot be unloaded): " +
-                "Python " + wanted + " needs a new process";
+                " is loaded in this process already, by " +
+                (pythons.loadedByPlugin ? "an earlier Open" : "the host or another plugin") +
+                "; a Python library cannot be unloaded, so Python " + wanted + " needs a new process";
       return false;
     }
     choice->version = pythons.inProcess;
-    return true;
+    return EnvironmentFits(settings, *choice, reason);
   }
-  if (wanted.empty()) {
-    choice->version = pythons.defaultVersion;
-    return true;
-  }
-  if (!Serves(pythons, wanted)) {
+  if (!wanted.empty() && !Serves(pythons, wanted)) {
     *reason = askedBy + " asks for Python " + wanted + ", and " + served;
     return false;
   }
-  choice->version = wanted;
-  return true;
+  choice->version = wanted.empty() ? pythons.defaultVersion : wanted;
+  return EnvironmentFits(settings, *choice, reason);
 }

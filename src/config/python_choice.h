@@ -22,10 +22,14 @@ struct PythonsAtHand {
   std::vector<std::string> served;  // the versions with a bridge, oldest first
   std::string defaultVersion;       // the install's default, one of `served`
   std::string inProcess;            // the version of a Python library in the process, or ""
+  bool loadedByPlugin = false;      // an earlier Open loaded it; else the host or another plugin did
 };
 
 // Chooses the Python for `settings`. False with the reason, in one line
-// that names the Pythons the install serves where that helps.
+// that names the Pythons the install serves where that helps. Everything the
+// settings alone contradict (python= against the venv= environment, an
+// environment that is none, an environment's program named as python=) is
+// refused here, before any Python is loaded.
 bool ChoosePython(const PluginSettings& settings, const PythonsAtHand& pythons, PythonChoice* choice,
                   std::string* reason);
 

@@ -61,6 +61,19 @@ std::string VirtualEnvironmentVersion(const std::string& directory) {
   return VersionIn(ReadConfiguration(configuration));
 }
 
+std::string VirtualEnvironmentOfProgram(const std::string& program) {
+#if defined(_WIN32)
+  constexpr const char kProgramDirectory[] = "Scripts";
+#else
+  constexpr const char kProgramDirectory[] = "bin";
+#endif
+  const fs::path directory = fs::path(program).lexically_normal().parent_path();
+  if (directory.filename() != kProgramDirectory) return "";
+  const fs::path root = directory.parent_path();
+  std::error_code error;
+  return fs::is_regular_file(root / "pyvenv.cfg", error) ? root.string() : "";
+}
+
 bool FindVirtualEnvironment(const std::string& directory, const std::string& version,
                             const std::string& installationProgram, VirtualEnvironment* found,
                             std::string* reason) {

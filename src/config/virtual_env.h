@@ -24,4 +24,10 @@ bool FindVirtualEnvironment(const std::string& directory, const std::string& ver
 // `directory`, as its pyvenv.cfg says; "" when it says none or has none.
 std::string VirtualEnvironmentVersion(const std::string& directory);
 
+// The virtual environment whose interpreter program `program` is, or "": DIR
+// for DIR/bin/python (DIR\Scripts\python.exe) where DIR holds pyvenv.cfg.
+// Judged by the path as given, not by where its links lead: the program is
+// mostly a link to its base installation's.
+std::string VirtualEnvironmentOfProgram(const std::string& program);
+
 #endif  // QORV_CONFIG_VIRTUAL_ENV_H

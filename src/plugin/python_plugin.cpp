@@ -109,14 +109,18 @@ Bridge* PythonPlugin::ChooseBridge(const PluginSettings& settings, std::string* 
       pythons.defaultVersion = pythons.served.back();
     }
   }
+  Bridge* bridge = bridge_.load();
   pythons.inProcess = PythonVersionInProcess();
+  pythons.loadedByPlugin = bridge != nullptr && linked_ == nullptr;
   PythonChoice choice;
   if (!ChoosePython(settings, pythons, &choice, reason)) return nullptr;
-  Bridge* bridge = bridge_.load();
   if (bridge == nullptr || choice.version != bridge->PythonVersion()) {
+    // Only an earlier Open loads a bridge, and it stays: its Python's library
+    // cannot be unloaded.
     if (bridge != nullptr) {
-      *reason = "Python " + std::string(bridge->PythonVersion()) + " is loaded in this process already, and Python " +
-                choice.version + " cannot be loaded beside it";
+      *reason = "Python " + std::string(bridge->PythonVersion()) +
+                " is loaded in this process already, by an earlier Open; a Python library cannot be unloaded, "
+                "so Python " + choice.version + " cannot be loaded beside it";
       return nullptr;
     }
     bridge = linked_ != nullptr ? linked_ : LoadBridge(choice.version, reason);

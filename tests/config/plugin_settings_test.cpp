@@ -433,6 +433,57 @@ TEST(SettingsTrust, FilesOthersCouldWriteAreRefused) {
     EXPECT_THAT(settings.pythonPath, IsEmpty()) << c.name;
   }
 }
+
+// The directories the settings run scripts from or put on Python's path are
+// judged as the file is: "shared" is made with the row's mode and owner,
+// "fine" beside it is the owner's alone.
+TEST(SettingsTrust, DirectoriesOthersCouldWriteAreRefused) {
+  struct Case {
+    const char* name;
+    const char* line;  // "shared" and "fine" below prefix=$DIR
+    mode_t mode;       // of "shared"; 0: it is not made
+    uid_t owner;          // -1: this process's user
+    const char* refused;  // "" : accepted; "$DIR" as in Expand
+  } cases[] = {
+      {"EveryoneMayWrite", "scriptdir=shared", 0777, static_cast<uid_t>(-1),
+       "the script directory '$DIR/shared' is refused: every user may write it, and so put code in "
+       "the host (chmod o-w it)"},
+      {"GroupMayWrite", "scriptdir=shared", 0775, static_cast<uid_t>(-1), ""},
+      {"OwnersOnly", "pythonpath=shared", 0755, static_cast<uid_t>(-1), ""},
+      {"RootsDirectory", "venv=shared", 0755, 0, ""},
+      // Behind an accepted entry: every item of a list is judged.
+      {"AnotherUsersPathEntry", "pythonpath=fine, shared", 0755, 12345,
+       "the pythonpath entry '$DIR/shared' is refused: it belongs to another user (uid 12345), who "
+       "could put code on Python's path"},
+      // The sticky bit of /tmp keeps others from removing files, not from adding them.
+      {"StickyLikeTmp", "venv=shared", 01777, static_cast<uid_t>(-1),
+       "the virtual environment '$DIR/shared' is refused: every user may write it, and so put code "
+       "on Python's path (chmod o-w it)"},
+      {"ScriptListGoesOn", "scriptdir=fine, shared", 0777, static_cast<uid_t>(-1),
+       "the script directory '$DIR/shared' is refused: every user may write it, and so put code in "
+       "the host (chmod o-w it)"},
+      // Not there: the pythonpath warning says so, and nothing is refused.
+      {"Missing", "pythonpath=gone\nscriptdir=gone\nvenv=gone", 0, static_cast<uid_t>(-1), ""},
+  };
+  for (const Case& c : cases) {
+    if (c.owner != static_cast<uid_t>(-1) && c.owner != geteuid() && geteuid() != 0) {
+      continue;  // only root can give a directory away
+    }
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("fine"));
+    if (c.mode != 0) {
+      std::filesystem::create_directory(dir.File("shared"));
+      ASSERT_EQ(chmod(dir.File("shared").c_str(), c.mode), 0) << c.name;
+      ASSERT_EQ(chown(dir.File("shared").c_str(), c.owner, static_cast<gid_t>(-1)), 0) << c.name;
+    }
+    const std::string file =
+        dir.Write("qorv_python.ini", Expand(std::string("[QORV_PYTHON]\nprefix=$DIR\n") + c.line + "\n",
+                                            dir.path()));
+    const PluginSettings settings = ReadPluginSettings(file, "/");
+    EXPECT_EQ(settings.refused, Expand(c.refused, dir.path())) << c.name;
+    EXPECT_TRUE(settings.fileRead) << c.name;
+  }
+}
 #endif
 
 // The README's example is meant to be copied: it must read without a warning.

@@ -11,7 +11,9 @@
 
 namespace {
 
+using ::testing::AllOf;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 TEST(PythonChoice, VersionOfASettingIsTakenFromAVersionOrAProgramName) {
   struct Case {
@@ -38,18 +40,34 @@ TEST(PythonChoice, ProgramLinkIsFollowedToItsRealName) {
 }
 #endif
 
-// The install serves 2.7, 3.11 (the default) and 3.13.
+// The install serves 2.7, 3.11 (the default) and 3.13. The directory holds
+// a base installation's programs, base/bin/pythonX.Y, and environments made
+// from them.
 class ChoosePythonTest : public ::testing::Test {
  protected:
   ChoosePythonTest() {
     pythons_.served = {"2.7", "3.11", "3.13"};
     pythons_.defaultVersion = "3.11";
+    std::filesystem::create_directories(Base());
   }
 
-  std::string MakeEnvironment(const std::string& version) {
+  std::string Base() const { return dir_.File("base/bin"); }
+
+  std::string BaseProgram(const std::string& version) const {
+    const std::string program = Base() + "/python" + version;
+    std::ofstream(program) << "";
+    return program;
+  }
+
+  // envX.Y: its pyvenv.cfg, and its program bin/pythonX.Y, a link to the base one.
+  std::string MakeEnvironment(const std::string& version, const std::string& home = "") {
     const std::filesystem::path env = std::filesystem::path(dir_.path()) / ("env" + version);
-    std::filesystem::create_directories(env);
-    std::ofstream(env / "pyvenv.cfg") << "home = /usr/bin\nversion = " << version << ".1\n";
+    std::filesystem::create_directories(env / "bin");
+    std::ofstream(env / "pyvenv.cfg") << "home = " << (home.empty() ? Base() : home) << "\nversion = " << version
+                                      << ".1\n";
+    const std::filesystem::path program = env / "bin" / ("python" + version);
+    std::error_code made;  // an environment asked for again is the one there
+    std::filesystem::create_symlink(BaseProgram(version), program, made);
     return env.string();
   }
 
@@ -74,15 +92,55 @@ TEST_F(ChoosePythonTest, SettingThenEnvironmentThenDefault) {
   EXPECT_EQ(Choose("2.7", ""), "2.7");
   EXPECT_EQ(Choose("", MakeEnvironment("3.13")), "3.13");
   EXPECT_EQ(Choose("3.13", MakeEnvironment("3.13")), "3.13");
-  // An environment without pyvenv.cfg is left to the run to refuse, with its reason.
-  EXPECT_EQ(Choose("", dir_.path()), "3.11");
+  EXPECT_EQ(Choose(BaseProgram("3.13"), MakeEnvironment("3.13")), "3.13");
+}
+
+// What the settings contradict is refused while no Python is in the process
+// yet: one loaded for a run that then fails would stay, and serve every
+// later run in its place.
+TEST_F(ChoosePythonTest, WhatTheSettingsContradictIsRefusedBeforeAnyLoad) {
+  const std::string env311 = MakeEnvironment("3.11");
+  const std::string elsewhere = MakeEnvironment("3.13", "/opt/elsewhere/bin");
+  const std::string noVersion = dir_.Write("noversion/pyvenv.cfg", "home = /usr/bin\n");
+  const std::string notEnvironment = dir_.File("base");
+  struct Case {
+    std::string python;
+    std::string venv;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"3.13", env311,
+       "python=3.13 asks for Python 3.13, and the virtual environment '" + env311 + "' was made by Python 3.11"},
+      {BaseProgram("3.13"), env311, "asks for Python 3.13, and the virtual environment '" + env311 +
+                                        "' was made by Python 3.11"},
+      // The program is a link to the base one: run as it is, the environment would be left out.
+      {env311 + "/bin/python3.11", "",
+       "python= names the program of the virtual environment " + env311 + ": use venv=" + env311},
+      {env311 + "/bin/../bin/python3.11", env311,
+       "python= names the program of the virtual environment " + env311 + ": use venv=" + env311},
+      {BaseProgram("3.13"), elsewhere,
+       "the virtual environment '" + elsewhere + "' was made by the Python in '/opt/elsewhere/bin', and the "
+       "plugin runs the one in '" + Base() + "'"},
+      {"", notEnvironment, "'" + notEnvironment + "' is no virtual environment: it has no pyvenv.cfg"},
+      {"", dir_.File("missing"), "the virtual environment '" + dir_.File("missing") + "' does not exist"},
+      {"", std::filesystem::path(noVersion).parent_path().string(), "was made by Python of an unknown version"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(Choose(c.python, c.venv), AllOf(StartsWith("refused: "), HasSubstr(c.refusal)))
+        << c.python << " " << c.venv;
+  }
 }
 
 TEST_F(ChoosePythonTest, APythonInTheProcessDecides) {
   EXPECT_EQ(Choose("", "", "3.13"), "3.13");
   EXPECT_EQ(Choose("3.13", "", "3.13"), "3.13");
+  EXPECT_EQ(Choose("3.11", "", "3.13"),
+            "refused: python=3.11 asks for Python 3.11, and Python 3.13 is loaded in this process already, by the "
+            "host or another plugin; a Python library cannot be unloaded, so Python 3.11 needs a new process");
+  pythons_.loadedByPlugin = true;
   EXPECT_THAT(Choose("3.11", "", "3.13"),
-              HasSubstr("python=3.11 asks for Python 3.11, and Python 3.13 is loaded in this process already"));
+              HasSubstr("Python 3.13 is loaded in this process already, by an earlier Open;"));
+  pythons_.loadedByPlugin = false;
   EXPECT_THAT(Choose("", MakeEnvironment("2.7"), "3.13"), HasSubstr("asks for Python 2.7, and Python 3.13 is loaded"));
   EXPECT_EQ(Choose("", "", "3.7"), "refused: Python 3.7 runs in this process, and this install serves Python 2.7, 3.11 and 3.13");
 }

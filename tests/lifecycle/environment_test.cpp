@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "lifecycle/opened_plugin.h"
 
@@ -123,7 +124,8 @@ TEST_P(BadEnvironmentTest, OpenFailsWithTheReason) {
   const BadEnvironment bad = GetParam();
   RunInChildProcess([bad] {
     PluginRun run;
-    if (bad.exists) run.dir.Write("notvenv/bin/marker", "");
+    // With a program, as an environment has: each row fails for its own reason.
+    if (bad.exists) run.dir.Write("notvenv/bin/python" QORV_PYTHON_MAJOR_MINOR, "");
     if (bad.pyvenv != nullptr) run.dir.Write("notvenv/pyvenv.cfg", bad.pyvenv);
     WriteSettings(run, "venv=" + run.dir.File("notvenv") + "\n");
     CaptureStderr();
@@ -215,20 +217,28 @@ TEST_P(PathRebuildTest, TheRunsEntriesGoAndTheCodesOwnStay) {
 INSTANTIATE_TEST_SUITE_P(Environment, PathRebuildTest, ::testing::ValuesIn(kPathRebuilds),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A settings file that another user could have written is refused: Open
-// fails and says why.
-TEST(Environment, SettingsFileEveryoneMayWriteIsRefused) {
-  RunInChildProcess([] {
-    PluginRun run;
-    WriteSettings(run, "pythonpath=one\n");
-    ASSERT_EQ(chmod(run.dir.File("qorv_python.ini").c_str(), 0666), 0);
-    CaptureStderr();
-    EXPECT_FALSE(run.plugin.Open(run.dir.path().c_str()));
-    EXPECT_THAT(GetCapturedStderr(),
-                HasSubstr("qorv_python: the settings file '" + run.dir.File("qorv_python.ini") +
-                          "' is refused: every user may write it"));
-    EXPECT_EQ(run.Ask("PyRunSimpleString", "x = 1"), "NONE");
-  });
+// A settings file, or a directory it puts code from, that every user may
+// write is refused: Open fails and says which and why.
+TEST(Environment, WhatEveryoneMayWriteIsRefused) {
+  const std::pair<const char*, const char*> refused[] = {
+      {"qorv_python.ini", "the settings file '"},
+      {"scripts1", "the script directory '"},
+      {"one", "the pythonpath entry '"},
+  };
+  for (const auto& [name, what] : refused) {
+    RunInChildProcess([name = name, what = what] {
+      PluginRun run;
+      WriteSettings(run, "pythonpath=one\n");
+      run.dir.Write("scripts1/run.py", "");
+      run.dir.Write("one/first.py", "");
+      ASSERT_EQ(chmod(run.dir.File(name).c_str(), 0777), 0);
+      CaptureStderr();
+      EXPECT_FALSE(run.plugin.Open(run.dir.path().c_str()));
+      EXPECT_THAT(GetCapturedStderr(), HasSubstr(std::string("qorv_python: ") + what + run.dir.File(name) +
+                                                 "' is refused: every user may write it"));
+      EXPECT_EQ(run.Ask("PyRunSimpleString", "x = 1"), "NONE");
+    });
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <link.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -57,6 +59,21 @@ std::string OpenedPython(const TempDir& dir, const std::string& settings) {
   return version;
 }
 
+// Whether a Python library or a bridge (qorv_python-X.Y.so) is loaded in
+// this process: neither is ever unloaded.
+bool APythonIsLoaded() {
+  bool loaded = false;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* found) {
+        const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        const std::string file = name.substr(name.rfind('/') + 1);
+        if (file.rfind("libpython", 0) == 0 || file.rfind("qorv_python-", 0) == 0) *static_cast<bool*>(found) = true;
+        return 0;
+      },
+      &loaded);
+  return loaded;
+}
+
 // A virtual environment made by `python`'s program, as a user makes one.
 std::string MakeEnvironment(const TempDir& dir, const Served& python) {
   const std::string env = dir.File("env" + python.version);
@@ -102,10 +119,50 @@ TEST(PythonChoice, ASecondPythonInOneProcessIsRefused) {
     ASSERT_THAT(OpenedPython(dir, "python=" + served[1].version + "\n"), StartsWith(served[1].version + "."));
     EXPECT_THAT(OpenedPython(dir, "python=" + served[0].version + "\n"),
                 HasSubstr("python=" + served[0].version + " asks for Python " + served[0].version +
-                          ", and Python " + served[1].version + " is loaded in this process already"));
+                          ", and Python " + served[1].version + " is loaded in this process already, by an "
+                          "earlier Open; a Python library cannot be unloaded"));
     // The one loaded serves on.
     EXPECT_THAT(OpenedPython(dir, ""), StartsWith(served[1].version + "."));
   });
+}
+
+// The environment's own program is mostly a link to its base installation's:
+// named as python=, it would run that installation without the environment.
+TEST(PythonChoice, AnEnvironmentsProgramIsRefusedForVenv) {
+  const Served python = ServedPythons()[0];
+  const TempDir dir;
+  const std::string env = MakeEnvironment(dir, python);
+  ASSERT_FALSE(env.empty()) << "cannot make a virtual environment with " << python.program;
+  RunInChildProcess([&] {
+    EXPECT_THAT(OpenedPython(dir, "python=" + env + "/bin/python\n"),
+                HasSubstr("qorv_python: python= names the program of the virtual environment " + env +
+                          ": use venv=" + env + "\n"));
+    EXPECT_FALSE(APythonIsLoaded());
+  });
+}
+
+// A run the settings contradict fails before a Python is loaded, so that the
+// next Open is free to choose: here the default.
+TEST(PythonChoice, AFailedOpenLeavesThePythonToTheNext) {
+  const std::vector<Served> served = ServedPythons();
+  const TempDir dir;
+  // One Python: an environment of a version the settings do not ask for.
+  const std::string old = dir.Write("old/pyvenv.cfg", "home = /usr/bin\nversion = 2.6.9\n");
+  std::vector<std::string> contradictions = {"python=" + served[0].version + "\nvenv=" + dir.File("old"),
+                                             "venv=" + dir.File("notvenv")};
+  if (served.size() > 1) {
+    // Two: an environment of the default with python= the other one.
+    const std::string env = MakeEnvironment(dir, served[0]);
+    ASSERT_FALSE(env.empty()) << "cannot make a virtual environment with " << served[0].program;
+    contradictions.push_back("python=" + served[1].version + "\nvenv=" + env);
+  }
+  for (const std::string& settings : contradictions) {
+    RunInChildProcess([&] {
+      EXPECT_THAT(OpenedPython(dir, settings + "\n"), StartsWith("refused: ")) << settings;
+      EXPECT_FALSE(APythonIsLoaded()) << settings;
+      EXPECT_THAT(OpenedPython(dir, ""), StartsWith(served[0].version + ".")) << settings;
+    });
+  }
 }
 
 TEST(PythonChoice, AnUnservedPythonIsRefusedWithTheServedOnes) {
