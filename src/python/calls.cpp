@@ -134,11 +134,15 @@ PyRef PythonCalls::CallAttribute(PyBorrowed object, CallName name, char** params
 
 // A request calls the same few module functions again and again: a
 // function found before is taken again as long as the guards tell that the
-// same lookups would find it. The caller gets a reference of its own, since
-// the call may run requests that replace the entry.
+// same lookups would find it: sys.modules maps the name to the same module,
+// whose type is still the plain module type (Python code may assign a
+// subclass with descriptors of its own to __class__), and whose namespace
+// maps the name to the same function. The caller gets a reference of its
+// own, since the call may run requests that replace the entry.
 PyRef PythonCalls::FindFunction(CallName module, CallName name) {
   const KnownFunction* known = Known(module, name);
-  if (known != nullptr && known->inModules.Holds() && known->inNamespace.Holds()) {
+  if (known != nullptr && known->inModules.Holds() && PyModule_CheckExact(known->moduleObject.get()) &&
+      known->inNamespace.Holds()) {
     return PyRef::Borrow(known->function.borrowed());
   }
   return FindAnew(module, name);

@@ -53,7 +53,7 @@ class PythonCalls {
   NameCache names_;
   // Module functions that calls found, each for as long as sys.modules and
   // the module's namespace map their names to the same objects (told by
-  // guards, without the lookups).
+  // guards, without the lookups) and the module's type stays the plain one.
   struct KnownFunction {
     std::string module;
     std::string name;

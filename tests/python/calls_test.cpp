@@ -119,13 +119,15 @@ TEST(CallObject, SeesWhateverTheNameStandsForAtEachCall) {
   ASSERT_EQ(Ask("PyRunSimpleString", "del handlers['f']"), "TRUE");
   EXPECT_EQ(answered(), "NONE");
   ASSERT_EQ(Ask("PyRunSimpleString", "del sys.modules['answering']"), "TRUE");
-  // A module whose class gives the name a property of its own.
+  // A module whose class comes to give the name a property of its own, the
+  // namespace unchanged since the last call found the function.
   ASSERT_EQ(Ask("PyRunSimpleString",
                 "tools.swapped = lambda: 'plain'\n"
                 "class WithProperty(types.ModuleType):\n"
-                "    swapped = property(lambda self: lambda: 'property')\n"
-                "tools.__class__ = WithProperty"),
+                "    swapped = property(lambda self: lambda: 'property')"),
             "TRUE");
+  EXPECT_EQ(swapped(), "plain");
+  ASSERT_EQ(Ask("PyRunSimpleString", "tools.__class__ = WithProperty"), "TRUE");
   EXPECT_EQ(swapped(), "property");
   ASSERT_EQ(Ask("PyRunSimpleString", "tools.__class__ = types.ModuleType"), "TRUE");
   EXPECT_EQ(swapped(), "plain");
