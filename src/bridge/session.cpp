@@ -73,6 +73,7 @@ bool Session::Start(std::string* reason) {
   }
   const Runtime::Lock python(runtime_);
   started_ = true;
+  runtime_.RunBegins();
   const bool logged = settings_.log != LogDetail::None;
   reporter_.Start(logged ? log_.write : nullptr, log_.context, runtime_.support().Get("RequestStopped").borrowed());
   record_.Start(runtime_.threads(), runtime_.support(), reporter_, settings_.pythonPath, logged);
@@ -86,6 +87,8 @@ bool Session::Start(std::string* reason) {
   return true;
 }
 
+// Each step undoes what Start did, in the reverse order. Close, a failed
+// Open and the unload at the process's exit all end a run here.
 void Session::End() {
   if (!started_) return;
   started_ = false;
@@ -94,43 +97,8 @@ void Session::End() {
   bool nothingLeft = true;
   {
     const Runtime::Lock python(runtime_);
-    // Held objects go first, in id order, while Python still runs, so that
-    // their __del__ and close methods run.
-    registry_.Clear(true);
-    calls_.Clear();
-    code_.Clear();
-    if (reload_) reload_->Release();
-    // The run's at-exit hooks run now. Where the interpreter lives on, so do
-    // the modules that hold pools and logging handlers: their hooks, which
-    // would end those for good, wait for the interpreter's own end.
-    PyRef setAside;
-    if (!runtime_.MayShutDown()) {
-      setAside = runtime_.support().Call("_set_aside_interpreter_exit_hooks");
-      if (!setAside) reporter_.ReportPythonError();
-    }
-    if (!qorv::py::RunExitHandlers()) reporter_.ReportPythonError();
-    if (setAside && !runtime_.support().Call("_restore_interpreter_exit_hooks", setAside.borrowed())) {
-      reporter_.ReportPythonError();
-    }
-    reporter_.FlushStreams();
-    // This run's namespace goes now, and with it the thread pools that only
-    // the run held, whose idle workers then end.
-    RenewMainModule(runtime_.mainTemplate(), reporter_);
-    shutDown = runtime_.MayShutDown();
-    if (shutDown) {
-      if (!runtime_.support().Call("_prepare_threading_for_shutdown")) reporter_.ReportPythonError();
-    }
-    const bool threadsEnded = record_.WaitForThreads(runtime_.threads(), runtime_.support(), shutDown);
-    if (!threadsEnded) {
-      ReportFailure("Python threads still running at Close; they go on, and the interpreter is kept");
-    }
-    shutDown = shutDown && threadsEnded;
-    // Python lives on: the next run imports the user's own modules afresh,
-    // as a new interpreter would.
-    if (!shutDown) {
-      PyRef kept = runtime_.StartingModuleNames();
-      if (!kept || !runtime_.support().Call("_forget_own_modules", kept.borrowed())) reporter_.ReportPythonError();
-    }
+    ReleaseRunObjects();
+    if (runtime_.RunEnds()) shutDown = EndSharedState();
     reporter_.FlushStreams();
     nothingLeft = record_.Undo();
     reporter_.Stop();
@@ -140,6 +108,52 @@ void Session::End() {
   record_.Finish();
   // What Python can still reach of the bridge's code must stay mapped.
   if (!nothingLeft) KeepBridgeLoaded();
+}
+
+// Held objects go first, in id order, while Python still runs, so that
+// their __del__ and close methods run; then what the run found and compiled.
+void Session::ReleaseRunObjects() {
+  registry_.Clear(true);
+  calls_.Clear();
+  code_.Clear();
+  if (reload_) reload_->Release();
+}
+
+// What every run in the interpreter shares, let go of by the last run to
+// end (another copy of the plugin may have one open): the at-exit hooks, the
+// main namespace, the threads, the user's modules. Whether Python is then
+// to be shut down.
+bool Session::EndSharedState() {
+  // The run's at-exit hooks run now. Where the interpreter lives on, so do
+  // the modules that hold pools and logging handlers: their hooks, which
+  // would end those for good, wait for the interpreter's own end.
+  PyRef setAside;
+  if (!runtime_.MayShutDown()) {
+    setAside = runtime_.support().Call("_set_aside_interpreter_exit_hooks");
+    if (!setAside) reporter_.ReportPythonError();
+  }
+  if (!qorv::py::RunExitHandlers()) reporter_.ReportPythonError();
+  if (setAside && !runtime_.support().Call("_restore_interpreter_exit_hooks", setAside.borrowed())) {
+    reporter_.ReportPythonError();
+  }
+  reporter_.FlushStreams();
+  // This run's namespace goes now, and with it the thread pools that only
+  // the run held, whose idle workers then end.
+  RenewMainModule(runtime_.mainTemplate(), reporter_);
+  bool shutDown = runtime_.MayShutDown();
+  if (shutDown && !runtime_.support().Call("_prepare_threading_for_shutdown")) reporter_.ReportPythonError();
+  const bool threadsEnded = record_.WaitForThreads(runtime_.threads(), runtime_.support(), shutDown);
+  if (!threadsEnded) {
+    ReportFailure("Python threads still running at Close; they go on, and the interpreter is kept");
+  }
+  shutDown = shutDown && threadsEnded;
+  // Python lives on: the next run imports the user's own modules afresh,
+  // as a new interpreter would.
+  if (!shutDown) {
+    PyRef kept = runtime_.StartingModuleNames();
+    if (!kept || !runtime_.support().Call("_forget_own_modules", kept.borrowed())) reporter_.ReportPythonError();
+  }
+  return shutDown;
 }
 
 const char* Session::Serve(HostThread& thread, const char* functionName, char* parameters) {

@@ -72,6 +72,10 @@ class Session : public BridgeRun {
   void RequestServed(const Request& request, const char* answer);
 
  private:
+  // The steps of End that let go of the run's own objects, and (by the last
+  // run open in the interpreter) of what runs share.
+  void ReleaseRunObjects();
+  bool EndSharedState();
   // One line naming what failed, on Python's sys.stderr, and in the log
   // file when the settings ask for errors. The lock must be held.
   QORV_COLD_PATH

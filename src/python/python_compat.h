@@ -68,6 +68,11 @@ inline PyObject* DictItem(PyObject* dict, PyObject* key) { return PyDict_GetItem
 inline PyObject* SysObject(const char* name) { return PySys_GetObject(name); }
 inline bool SetSysObject(const char* name, PyObject* value) { return PySys_SetObject(name, value) == 0; }
 
+// A dictionary of the interpreter's that every copy of the plugin in the
+// process finds, and Python code does not see: the interpreter's own
+// dictionary for extensions (borrowed; null with an error set).
+inline PyObject* InterpreterRecord() { return PyInterpreterState_GetDict(PyThreadState_Get()->interp); }
+
 inline PyObject* CallMethodNoArgs(PyObject* object, const char* method) {
   return PyObject_CallMethod(object, method, nullptr);
 }
@@ -208,6 +213,16 @@ inline PyObject* DictItem(PyObject* dict, PyObject* key) { return PyDict_GetItem
 inline PyObject* SysObject(const char* name) { return PySys_GetObject(const_cast<char*>(name)); }
 inline bool SetSysObject(const char* name, PyObject* value) {
   return PySys_SetObject(const_cast<char*>(name), value) == 0;
+}
+
+// Python 2 has no dictionary of the interpreter's for extensions: the record
+// is a dictionary in sys, under a name of the plugin's.
+inline PyObject* InterpreterRecord() {
+  constexpr const char kName[] = "_qorv_python_record";
+  if (PyObject* record = SysObject(kName)) return record;
+  PyRef made = PyRef::Steal(PyDict_New());
+  if (!made || !SetSysObject(kName, made.get())) return nullptr;
+  return made.get();  // sys holds it now
 }
 
 inline PyObject* CallMethodNoArgs(PyObject* object, const char* method) {

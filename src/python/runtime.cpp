@@ -2,6 +2,7 @@
 
 #include <Python.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 
@@ -33,6 +34,28 @@ constexpr const char* kRestartSafeExtensions[] = {
     "_random", "_sha256", "_struct",    "_uuid",         "array",          "binascii",         "math",
     "mmap",    "resource", "select",    "termios",       "unicodedata",    "zlib",
 };
+
+// The interpreter's record (see InterpreterRecord) of the runs open in it.
+constexpr const char kOpenRuns[] = "qorv_python.open_runs";
+// True there when a copy of the plugin started the interpreter.
+constexpr const char kStartedByPlugin[] = "qorv_python.started";
+
+// Set when the interpreter that this library's runtime knows is finalised,
+// by this runtime or by another copy of the plugin's.
+std::atomic<bool> interpreterEnded{false};
+
+void NoteInterpreterEnded() { interpreterEnded.store(true); }
+
+// The runs open in the interpreter, as the record counts them.
+long OpenRuns(PyObject* record) {
+  PyObject* count = record != nullptr ? PyDict_GetItemString(record, kOpenRuns) : nullptr;
+  return count != nullptr ? PyLong_AsLong(count) : 0;
+}
+
+void SetOpenRuns(PyObject* record, long runs) {
+  PyRef count = PyRef::Steal(PyLong_FromLong(runs));
+  if (!count || PyDict_SetItemString(record, kOpenRuns, count.get()) != 0) PyErr_Clear();
+}
 
 bool RestartsCleanly(const std::string& module) {
   for (const char* safe : kRestartSafeExtensions) {
@@ -79,6 +102,7 @@ Runtime::~Runtime() {
 bool Runtime::Running() const { return running_ && Py_IsInitialized() != 0; }
 
 bool Runtime::Start(const std::string& venv, std::string* reason) {
+  if (running_ && interpreterEnded.load()) ForgetEndedInterpreter();
   if (Running()) return InEnvironment(venv, reason);
   if (!Py_IsInitialized()) {
     MakePythonSymbolsGlobal();
@@ -126,7 +150,26 @@ bool Runtime::InEnvironment(const std::string& venv, std::string* reason) const 
   return false;
 }
 
+void Runtime::ForgetEndedInterpreter() {
+  const std::lock_guard<std::mutex> life(threads_.lifeMutex());
+  support_.Abandon();
+  static_cast<void>(mainTemplate_.release());
+  startingModules_.clear();
+  threads_.Forget();
+  running_ = false;
+  startedHere_ = false;
+  venv_.clear();
+}
+
 bool Runtime::TakeOver(std::string* reason) {
+  // Called back as the interpreter is finalised, whoever finalises it; this
+  // library stays loaded for as long as Python may call it.
+  interpreterEnded.store(false);
+  Py_AtExit(&NoteInterpreterEnded);
+  if (startedHere_) {
+    PyObject* record = qorv::py::InterpreterRecord();
+    if (record == nullptr || PyDict_SetItemString(record, kStartedByPlugin, Py_True) != 0) PyErr_Clear();
+  }
   if (!support_.Create()) {
     *reason = "cannot make the module qorv_python";
     PrintPythonError();
@@ -166,8 +209,33 @@ PyRef Runtime::StartingModuleNames() const {
   return PyRef::Steal(PyFrozenSet_New(names.get()));
 }
 
+void Runtime::RunBegins() {
+  PyObject* record = qorv::py::InterpreterRecord();
+  if (record == nullptr) {
+    PyErr_Clear();
+    return;
+  }
+  SetOpenRuns(record, OpenRuns(record) + 1);
+}
+
+bool Runtime::RunEnds() {
+  PyObject* record = qorv::py::InterpreterRecord();
+  if (record == nullptr) {
+    PyErr_Clear();
+    return true;
+  }
+  const long runs = OpenRuns(record) - 1;
+  SetOpenRuns(record, runs > 0 ? runs : 0);
+  return runs <= 0;
+}
+
 bool Runtime::MayShutDown() const {
-  if (!qorv::py::kRestartIsSafe || !startedHere_ || !threads_.CallerIsHostThread()) return false;
+  if (!qorv::py::kRestartIsSafe || !threads_.CallerIsHostThread()) return false;
+  PyObject* record = qorv::py::InterpreterRecord();
+  if (record == nullptr || PyDict_GetItemString(record, kStartedByPlugin) != Py_True) {
+    PyErr_Clear();
+    return false;
+  }
   PyRef items = ItemsOf(PyImport_GetModuleDict());
   if (!items) {
     PyErr_Clear();

@@ -50,12 +50,22 @@ class Runtime {
     ThreadStates::Entry entry_;
   };
 
+  // With the lock held: a run begins or ends, of this copy of the plugin or
+  // of another in the process (a second install, or the same plugin loaded
+  // under another name), which shares the interpreter. The runs open are
+  // counted in the interpreter itself, where every copy finds them; RunEnds
+  // answers whether the run that ends was the last one open, which alone
+  // may let go of what runs share (the main namespace, the user's modules,
+  // Python itself).
+  void RunBegins();
+  bool RunEnds();
+
   // With the lock held: whether shutting Python down is safe and the
   // plugin's to do: only on Python 3.10 and 3.11, only an interpreter that
-  // Start started, only from a host thread (not a Python thread that calls
-  // the plugin), and only with no extension module loaded from a shared
-  // library since, but for a few measured to restart cleanly (many leak their
-  // state across a restart; some crash).
+  // a copy of the plugin started, only from a host thread (not a Python
+  // thread that calls the plugin), and only with no extension module loaded
+  // from a shared library since, but for a few measured to restart cleanly
+  // (many leak their state across a restart; some crash).
   bool MayShutDown() const;
 
   // Shuts Python down. Hold no lock. Signal dispositions that finalisation
@@ -78,6 +88,9 @@ class Runtime {
 
   // Whether the interpreter runs in the virtual environment `venv`.
   bool InEnvironment(const std::string& venv, std::string* reason) const;
+  // Another copy of the plugin shut down the interpreter this one knew:
+  // what is held of it is dropped without touching Python.
+  void ForgetEndedInterpreter();
 
   bool running_ = false;
   bool startedHere_ = false;

@@ -251,6 +251,8 @@ bool SupportModule::Create() {
 
 void SupportModule::Release() { module_.Reset(); }
 
+void SupportModule::Abandon() { static_cast<void>(module_.release()); }
+
 PyRef SupportModule::Get(const char* name) const {
   PyObject* found = module_ ? PyDict_GetItemString(PyModule_GetDict(module_.get()), name) : nullptr;
   return PyRef::Borrow(PyBorrowed(found));

@@ -22,6 +22,8 @@ class SupportModule {
   bool Create();
   // With the lock held, before the interpreter goes.
   void Release();
+  // After the interpreter went without Release: drops the module unreleased.
+  void Abandon();
   explicit operator bool() const { return static_cast<bool>(module_); }
 
   // A function or class of the module, or null (Python code may have taken
