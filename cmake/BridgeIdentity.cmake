@@ -1,7 +1,7 @@
 # Writes the identity of the interface between the plugin and its bridges:
-# the SHA-256 of every header under src/ and include/ (each file's path
-# below the source tree, then its bytes, in sorted order), with the compiler
-# that builds both sides. The interface is C++ and passes standard library
+# a SHA-256 of every header under src/ and include/ (a line per file, in
+# sorted order: its path below the source tree and the SHA-256 of its bytes),
+# with the compiler that builds both sides. The interface is C++ and passes standard library
 # types, so a header or a compiler of another build may lay them out
 # differently; the plugin refuses a bridge whose identity is not its own.
 #   cmake -DSOURCE_DIR=... -DOUTPUT=... -DCOMPILER="GNU 12.2.0" -P BridgeIdentity.cmake
