@@ -5,8 +5,12 @@
 // every request to it with one call.
 //
 // The plugin and its bridges are built together, by one compiler from one
-// source tree: the interface is C++, and kBridgeInterface tells a bridge from
-// another build apart.
+// source tree: the interface is C++, passing standard library types and
+// classes whose layout any header may change. Each build names itself by an
+// identity made from its headers and its compiler (bridge_identity.h, in the
+// build tree); a bridge exports it as data, and the plugin reads it before it
+// calls any function of the library, so that a bridge left by another install
+// is refused rather than called.
 #ifndef QORV_BRIDGE_BRIDGE_H
 #define QORV_BRIDGE_BRIDGE_H
 
@@ -17,12 +21,12 @@
 #include "config/plugin_settings.h"
 #include "plugin/call_context.h"
 
-// Changes whenever this interface, or a type it passes, changes.
-constexpr int kBridgeInterface = 1;
-
-// The function a bridge library exports: its one bridge, or null when the
-// plugin was built with another interface.
-#define QORV_BRIDGE_ENTRY "QorvBridge"
+// What a bridge library exports: its build's identity, a text
+// (extern "C" const char QorvBridgeIdentity[]), and the function that gives
+// its one bridge (extern "C" Bridge* QorvBridgeOfBuild()), to be called only
+// by a plugin of the same identity.
+#define QORV_BRIDGE_IDENTITY_SYMBOL "QorvBridgeIdentity"
+#define QORV_BRIDGE_ENTRY "QorvBridgeOfBuild"
 
 // One run, from Open to Close.
 class BridgeRun {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "bridge_identity.h"
 #include "config/python_choice.h"
 
 #if defined(_WIN32)
@@ -25,7 +26,7 @@ constexpr char kSeparator = '/';
 #endif
 constexpr const char kBridgePrefix[] = "qorv_python-";
 
-using BridgeEntry = Bridge* (*)(int interfaceVersion);
+using BridgeEntry = Bridge* (*)();
 
 // The version a bridge's file name carries, or "".
 std::string VersionOfBridgeFile(const std::string& name) {
@@ -51,6 +52,19 @@ std::vector<int> Numbers(const std::string& version) {
 
 std::string BridgeFileName(const std::string& version) {
   return kBridgePrefix + version + kBridgeSuffix;
+}
+
+// The bridge of the library at `path`, whose exports are `identity` and
+// `entry` (null: not exported), when the library belongs to this build. A
+// library of another build is not called at all: its classes may be laid out
+// otherwise, and one of an older install exports neither symbol.
+Bridge* BridgeOfThisBuild(const std::string& path, const char* identity, BridgeEntry entry,
+                          std::string* reason) {
+  if (identity == nullptr || entry == nullptr || std::strcmp(identity, QORV_BRIDGE_IDENTITY) != 0) {
+    *reason = "'" + path + "' belongs to another build of the plugin (reinstall the plugin and its bridges together)";
+    return nullptr;
+  }
+  return entry();
 }
 
 // The directory of the plugin's library, with its separator at the end.
@@ -117,6 +131,10 @@ std::string PythonVersionInProcess() {
   return "";
 }
 
+bool BridgeLoaded(const std::string& version) {
+  return GetModuleHandleA((PluginDirectory() + BridgeFileName(version)).c_str()) != nullptr;
+}
+
 Bridge* LoadBridge(const std::string& version, std::string* reason) {
   const std::string path = PluginDirectory() + BridgeFileName(version);
   const HMODULE library = LoadLibraryA(path.c_str());
@@ -124,11 +142,11 @@ Bridge* LoadBridge(const std::string& version, std::string* reason) {
     *reason = "cannot load '" + path + "' (error " + std::to_string(GetLastError()) + ")";
     return nullptr;
   }
+  const auto identity = reinterpret_cast<const char*>(
+      reinterpret_cast<void*>(GetProcAddress(library, QORV_BRIDGE_IDENTITY_SYMBOL)));
   const auto entry =
       reinterpret_cast<BridgeEntry>(reinterpret_cast<void*>(GetProcAddress(library, QORV_BRIDGE_ENTRY)));
-  Bridge* bridge = entry != nullptr ? entry(kBridgeInterface) : nullptr;
-  if (bridge == nullptr) *reason = "'" + path + "' belongs to another build of the plugin";
-  return bridge;
+  return BridgeOfThisBuild(path, identity, entry, reason);
 }
 
 #else
@@ -188,6 +206,13 @@ std::string PythonVersionInProcess() {
   return "";
 }
 
+bool BridgeLoaded(const std::string& version) {
+  void* library = dlopen((PluginDirectory() + BridgeFileName(version)).c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (library == nullptr) return false;
+  dlclose(library);
+  return true;
+}
+
 Bridge* LoadBridge(const std::string& version, std::string* reason) {
   const std::string path = PluginDirectory() + BridgeFileName(version);
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);  // never closed, on purpose
@@ -196,10 +221,9 @@ Bridge* LoadBridge(const std::string& version, std::string* reason) {
     *reason = "cannot load the bridge of Python " + version + ": " + (error != nullptr ? error : path);
     return nullptr;
   }
+  const auto identity = static_cast<const char*>(dlsym(library, QORV_BRIDGE_IDENTITY_SYMBOL));
   const auto entry = reinterpret_cast<BridgeEntry>(dlsym(library, QORV_BRIDGE_ENTRY));
-  Bridge* bridge = entry != nullptr ? entry(kBridgeInterface) : nullptr;
-  if (bridge == nullptr) *reason = "'" + path + "' belongs to another build of the plugin";
-  return bridge;
+  return BridgeOfThisBuild(path, identity, entry, reason);
 }
 
 #endif

@@ -17,6 +17,9 @@ std::vector<std::string> InstalledBridgeVersions();
 // or by an earlier run (a Python library cannot be unloaded), or "".
 std::string PythonVersionInProcess();
 
+// Whether the bridge of `version` beside the plugin's library is loaded.
+bool BridgeLoaded(const std::string& version);
+
 // Loads the bridge of `version` from beside the plugin's library; it stays
 // loaded for the life of the process, as the Python library it loads does.
 // Null with the reason when it cannot be loaded.

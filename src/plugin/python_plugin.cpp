@@ -111,7 +111,10 @@ Bridge* PythonPlugin::ChooseBridge(const PluginSettings& settings, std::string* 
   }
   Bridge* bridge = bridge_.load();
   pythons.inProcess = PythonVersionInProcess();
-  pythons.loadedByPlugin = bridge != nullptr && linked_ == nullptr;
+  // A bridge of this install loaded the Python, in this copy of the plugin
+  // or in one unloaded since.
+  pythons.loadedByPlugin =
+      linked_ == nullptr && (bridge != nullptr || (!pythons.inProcess.empty() && BridgeLoaded(pythons.inProcess)));
   PythonChoice choice;
   if (!ChoosePython(settings, pythons, &choice, reason)) return nullptr;
   if (bridge == nullptr || choice.version != bridge->PythonVersion()) {

@@ -35,14 +35,28 @@ bool HasOpenFile(const std::string& path) {
   return found;
 }
 
-TEST(Boundary, OnlyGetClassObjectIsExported) {
-  std::FILE* nm = popen("nm -D --defined-only " QORV_PLUGIN_PATH, "r");
-  ASSERT_NE(nm, nullptr);
+// The symbols a library exports.
+std::set<std::string> Exported(const std::string& library) {
   std::set<std::string> names;
+  std::FILE* nm = popen(("nm -D --defined-only " + library).c_str(), "r");
+  if (nm == nullptr) return names;
   char address[64], type[8], name[4096];
   while (std::fscanf(nm, "%63s %7s %4095s", address, type, name) == 3) names.insert(name);
-  ASSERT_EQ(pclose(nm), 0);
-  EXPECT_EQ(names, std::set<std::string>{"GetClassObject"});
+  if (pclose(nm) != 0) names.insert("(nm failed)");
+  return names;
+}
+
+// The bridge of the build's default Python, beside the plugin.
+std::string BridgePath() {
+  const std::string plugin = QORV_PLUGIN_PATH;
+  return plugin.substr(0, plugin.rfind('/')) + "/qorv_python-" QORV_PYTHON_MAJOR_MINOR ".so";
+}
+
+// The host sees GetClassObject alone; the plugin sees a bridge's identity and
+// its entry alone.
+TEST(Boundary, EachLibraryExportsItsOwnSymbolsOnly) {
+  EXPECT_EQ(Exported(QORV_PLUGIN_PATH), std::set<std::string>{"GetClassObject"});
+  EXPECT_EQ(Exported(BridgePath()), (std::set<std::string>{"QorvBridgeIdentity", "QorvBridgeOfBuild"}));
 }
 
 TEST(Boundary, GetClassObjectAlwaysGivesTheSameObject) {
@@ -101,12 +115,6 @@ TEST(Boundary, UnloadWithoutCloseClosesEverythingAndReloadStartsAfresh) {
 // unload, also where Python code holds the copying callable itself (which
 // copies nothing from then on). The plugin is unloaded; the bridge, whose
 // code Python can reach, stays loaded with its Python library.
-// The bridge of the build's default Python, beside the plugin.
-std::string BridgePath() {
-  const std::string plugin = QORV_PLUGIN_PATH;
-  return plugin.substr(0, plugin.rfind('/')) + "/qorv_python-" QORV_PYTHON_MAJOR_MINOR ".so";
-}
-
 struct OutlivingThread {
   const char* name;
   const char* keep;  // Python code run before the thread starts
