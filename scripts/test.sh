@@ -22,6 +22,8 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export ASAN_OPTIONS="detect_leaks=1"
 FUZZ_SECONDS="${QORV_FUZZ_SECONDS:-20}"
 
+# Every build here treats a warning as an error.
+werror=-DQORV_WERROR=ON
 skipped=()
 # select_python NAME: sets `options` to the CMake options that select Python
 # NAME, or to nothing (noting it in `skipped`) when the machine lacks it.
@@ -65,7 +67,7 @@ for python in 3.11 2.7 3.8 3.9 3.10 3.12 3.13; do
   fi
   # shellcheck disable=SC2086
   qorv_build "$QORV_BUILD/test-py$python" $options -DQORV_TESTS=ON -DQORV_BENCH=$bench \
-    "-DQORV_PYTHONS=$others" $lighter
+    "-DQORV_PYTHONS=$others" $lighter $werror
   run_tests "test-py$python"
 done
 
@@ -76,7 +78,7 @@ for python in 3.11 2.7; do
   [ "$python" = 3.11 ] || core_tests=OFF
   # shellcheck disable=SC2086
   qorv_build "$QORV_BUILD/asan-py$python" $options -DQORV_TESTS=ON -DQORV_SANITIZE=ON \
-    -DQORV_BENCH=OFF -DQORV_PYTHONS=none -DQORV_CORE_TESTS=$core_tests
+    -DQORV_BENCH=OFF -DQORV_PYTHONS=none -DQORV_CORE_TESTS=$core_tests $werror
   PYTHONMALLOC=malloc run_tests "asan-py$python"
 done
 
@@ -87,7 +89,7 @@ done
 # Only the test program that runs is built.
 echo "== ThreadSanitizer: concurrency tests (3.11)"
 CC=clang CXX=clang++ cmake -S "$QORV_ROOT" -B "$QORV_BUILD/tsan-py3.11" -G Ninja -DQORV_PYTHON_VERSION=3 \
-  -DQORV_TSAN=ON -DQORV_TESTS=ON -DQORV_BENCH=OFF -DQORV_PYTHONS=none -DQORV_CORE_TESTS=OFF >/dev/null
+  -DQORV_TSAN=ON -DQORV_TESTS=ON -DQORV_BENCH=OFF -DQORV_PYTHONS=none -DQORV_CORE_TESTS=OFF $werror >/dev/null
 cmake --build "$QORV_BUILD/tsan-py3.11" -j "$QORV_JOBS" --target lifecycle_test
 QORV_STRESS_ROUNDS=20 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
   "$QORV_BUILD/tsan-py3.11/tests/lifecycle_test" \
@@ -95,7 +97,7 @@ QORV_STRESS_ROUNDS=20 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
 
 echo "== fuzzers, ${FUZZ_SECONDS}s each"
 CC=clang CXX=clang++ qorv_build "$QORV_BUILD/fuzz" -DQORV_PYTHON_VERSION=3 -DQORV_FUZZ=ON \
-  -DQORV_TESTS=OFF -DQORV_BENCH=OFF -DQORV_PYTHONS=none
+  -DQORV_TESTS=OFF -DQORV_BENCH=OFF -DQORV_PYTHONS=none $werror
 "$QORV_ROOT/fuzz/run.sh" "$QORV_BUILD/fuzz" "$FUZZ_SECONDS"
 
 if [ ${#skipped[@]} -gt 0 ]; then

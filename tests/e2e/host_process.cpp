@@ -39,7 +39,9 @@ HostRun RunProgram(const std::string& program, const std::vector<std::string>& a
 }
 
 HostRun RunHost(const std::vector<std::string>& args, const std::string& input) {
-  return RunProgram(QORV_HOST_PATH, args, {input});
+  RunSetup setup;
+  setup.input = input;
+  return RunProgram(QORV_HOST_PATH, args, setup);
 }
 
 int Lines(const std::string& text) {
