@@ -7,7 +7,7 @@
 // requests "PyInterrupt" and "PyLastError" at once, beside the one that runs),
 // and Open and Close wait for the request being served. "PyLastError" answers
 // what was printed when the calling thread's previous request failed, or
-// "NONE" when it succeeded. The host reaches the four virtual
+// "NONE" when it succeeded; after an Open that failed, why it failed. The host reaches the four virtual
 // operations by their position in the table of virtual operations, so their
 // order must never change.
 #ifndef QORV_PLUGIN_BASE_H

@@ -161,6 +161,10 @@ bool PythonPlugin::Open(const char* directory) {
     EndRun();
     closing_.store(kNotClosing);
     FlushLog();
+    {
+      const std::unique_lock<std::shared_mutex> guard(runGuard_);
+      openFailure_.clear();
+    }
     const std::string path = LogFilePath(directory);
     bool logOpen = false;
     {
@@ -168,14 +172,11 @@ bool PythonPlugin::Open(const char* directory) {
       logOpen = PluginBase::Open(path.c_str());
     }
     if (!logOpen) {
-      ReportOutsideRun("cannot create the log file '" + path + "': " + std::strerror(errno),
-                       LogDetail::None);
-      return false;
+      return FailOpen("cannot create the log file '" + path + "': " + std::strerror(errno), LogDetail::None);
     }
     PluginSettings settings = ReadPluginSettings(SettingsFilePath(), kPathSeparator);
     if (!settings.refused.empty()) {
-      ReportOutsideRun(settings.refused + "; Open fails", LogDetail::None);
-      return false;
+      return FailOpen(settings.refused + "; Open fails", LogDetail::None);
     }
     // Relative script directories and sys.path entries mean where they are
     // now: Python code or the host that changes the current directory later
@@ -189,18 +190,12 @@ bool PythonPlugin::Open(const char* directory) {
     for (const std::string& warning : settings.warnings) ReportOutsideRun(warning, log);
     std::string reason;
     Bridge* bridge = ChooseBridge(settings, &reason);
-    if (bridge == nullptr) {
-      ReportOutsideRun(reason, log);
-      return false;
-    }
+    if (bridge == nullptr) return FailOpen(reason, log);
     // The first bridge to be loaded serves a Python that may run in the
     // host already, and whose lock the caller may hold.
     if (bridgeBefore == nullptr) unlockedLater.emplace(bridge);
     std::unique_ptr<BridgeRun> run = bridge->StartRun(std::move(settings), RunLog{&AppendToLog, this}, &reason);
-    if (run == nullptr) {
-      ReportOutsideRun(reason, log);
-      return false;
-    }
+    if (run == nullptr) return FailOpen(reason, log);
     const std::unique_lock<std::shared_mutex> guard(runGuard_);
     run_ = std::move(run);
     runLog_ = log;
@@ -284,7 +279,8 @@ const char* PythonPlugin::HandleRequest(const char* /*hostArgument*/, const char
   if (thread == nullptr) return Refuse(parameters);
   if (IsServedAtOnce(functionName)) {
     const std::shared_lock<std::shared_mutex> guard(runGuard_);
-    if (run_ == nullptr || closing_.load(std::memory_order_relaxed) != kNotClosing) return Refuse(parameters);
+    if (run_ == nullptr) return AnswerOutsideRun(*thread, functionName, parameters);
+    if (closing_.load(std::memory_order_relaxed) != kNotClosing) return Refuse(parameters);
     return run_->ServeAtOnce(*thread, functionName, parameters);
   }
   // Python code in a call of this thread calls the plugin again: the turn
@@ -311,11 +307,31 @@ void PythonPlugin::EndRunLeftByClose(HostThread* thread) {
   closing_.store(kNotClosing);
 }
 
-void PythonPlugin::ReportOutsideRun(const std::string& line, LogDetail log) {
-  const std::string text = "qorv_python: " + OneLine(line, 1000) + "\n";
+std::string PythonPlugin::ReportOutsideRun(const std::string& line, LogDetail log) {
+  std::string text = "qorv_python: " + OneLine(line, 1000) + "\n";
   std::fputs(text.c_str(), stderr);
   std::fflush(stderr);
   if (log != LogDetail::None) AppendToLog(this, text.data(), text.size());
+  return text;
+}
+
+bool PythonPlugin::FailOpen(const std::string& reason, LogDetail log) {
+  std::string text = ReportOutsideRun(reason, log);
+  const std::unique_lock<std::shared_mutex> guard(runGuard_);
+  openFailure_ = std::move(text);
+  return false;
+}
+
+// PyLastError answers why the last Open failed, on every thread, until the
+// next Open; everything else answers NONE outside a run.
+const char* PythonPlugin::AnswerOutsideRun(HostThread& thread, const char* functionName, char* parameters) {
+  if (openFailure_.empty() || std::strcmp(functionName, kLastErrorRequest) != 0) return Refuse(parameters);
+  CallContext* call = thread.Enter();
+  if (call == nullptr) return Refuse(parameters);
+  call->answer.Assign(openFailure_);
+  thread.Leave();
+  CopyAnswer(call->answer.c_str(), call->answer.size(), parameters, kQorvParameterBufferSize);
+  return call->answer.c_str();
 }
 
 // Called from Python code (sys.stderr's copy) as well: it never throws.

@@ -51,7 +51,12 @@ class PythonPlugin : public PluginBase {
   Bridge* ChooseBridge(const PluginSettings& settings, std::string* reason);
   // A line on the process's standard error, and in the log file when the
   // settings ask for errors: for what happens outside a running session.
-  void ReportOutsideRun(const std::string& line, LogDetail log);
+  // Returns the line as written.
+  std::string ReportOutsideRun(const std::string& line, LogDetail log);
+  // Reports why Open fails and keeps it for PyLastError; false.
+  bool FailOpen(const std::string& reason, LogDetail log);
+  // A request served at once while no run is open; the caller holds runGuard_.
+  const char* AnswerOutsideRun(HostThread& thread, const char* functionName, char* parameters);
   // Appends text to the log file from any thread, whole lines at a time.
   static void AppendToLog(void* plugin, const char* text, std::size_t length);
   void FlushLog();
@@ -66,6 +71,7 @@ class PythonPlugin : public PluginBase {
   // rest. Both are held to replace it.
   std::shared_mutex runGuard_;
   std::unique_ptr<BridgeRun> run_;
+  std::string openFailure_;  // why the last Open failed, as reported; "" after a good one
   // Whether a Close waits for the request being served to stop, or gave up
   // waiting: no request is served meanwhile, and once Close gave up the
   // thread that serves the request ends the run when the request returns.

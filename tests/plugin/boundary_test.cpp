@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qorv/plugin_base.h"
@@ -81,6 +82,26 @@ TEST(Boundary, RequestsBeforeOpenAnswerNoneAndRunNothing) {
   EXPECT_STREQ(buffer.data(), "NONE");
   EXPECT_NE(answer, buffer.data());
   EXPECT_EQ(access(marker.c_str(), F_OK), -1);
+}
+
+// A host that sees Open fail can ask why, from any thread, until the next Open.
+TEST(Boundary, PyLastErrorAnswersWhyOpenFailed) {
+  RunInChildProcess([] {
+    LoadedPlugin plugin;
+    ASSERT_TRUE(plugin.loaded()) << dlerror();
+    TempDir dir;
+    const std::string missing = dir.File("missing");
+    ASSERT_FALSE(plugin.Get()->Open(missing.c_str()));
+    const std::string reason = "qorv_python: cannot create the log file '" + missing + "/qorv_python.txt'";
+    EXPECT_THAT(Ask(*plugin.Get(), "PyLastError", ""), ::testing::StartsWith(reason));
+    std::string onAnotherThread;
+    std::thread([&] { onAnotherThread = Ask(*plugin.Get(), "PyLastError", ""); }).join();
+    EXPECT_THAT(onAnotherThread, ::testing::StartsWith(reason));
+    EXPECT_EQ(Ask(*plugin.Get(), "PyRunSimpleString", "x = 1"), "NONE");
+    ASSERT_TRUE(plugin.Get()->Open(dir.path().c_str()));
+    EXPECT_EQ(Ask(*plugin.Get(), "PyLastError", ""), "NONE");
+    EXPECT_TRUE(plugin.Get()->Close());
+  });
 }
 
 // The interpreter a run starts lives in this process: the case gets a process of its own.
