@@ -223,6 +223,7 @@ bool PythonPlugin::Close(bool unloading) {
       ReportOutsideRun("a request still runs " + std::to_string(kStopWait.count()) +
                            " s after it was asked to stop; the plugin is unloaded without ending Python",
                        runLog_);
+      const std::unique_lock<std::shared_mutex> guard(runGuard_);
       abandonedRun_ = run_.release();
     } else {
       ReportOutsideRun("Close: a request still runs " + std::to_string(kStopWait.count()) +
