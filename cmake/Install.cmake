@@ -24,6 +24,9 @@ install(FILES "${PROJECT_SOURCE_DIR}/include/qorv/plugin_base.h"
         DESTINATION "${QORV_INCLUDE_INSTALL_DIR}/qorv" COMPONENT development)
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
         DESTINATION "${QORV_DOC_INSTALL_DIR}" COMPONENT runtime)
+# The pages the README points into, where its links find them.
+file(GLOB _pages CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/*.md")
+install(FILES ${_pages} DESTINATION "${QORV_DOC_INSTALL_DIR}/docs" COMPONENT runtime)
 # Byte code that running the demo from the source tree left there stays out.
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/examples" DESTINATION "${QORV_DOC_INSTALL_DIR}" COMPONENT runtime
         PATTERN "__pycache__" EXCLUDE PATTERN "*.pyc" EXCLUDE PATTERN "qorv_python.txt" EXCLUDE)

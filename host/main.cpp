@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "environment_settings.h"
 #include "exit_status.h"
 #include "history_file.h"
 #include "interrupts.h"
@@ -103,13 +104,25 @@ int OpenFailed(const LogDirectory& logDirectory) {
   return Failure("the plugin did not open (log directory '" + logDirectory.path() + "')");
 }
 
-int ShowVersion(const Options& options) {
+// Open, with the settings that name the user's virtual environment when
+// qorv-host adds it: the copy is there only while Open reads it.
+bool OpenPlugin(PluginBase* plugin, const LogDirectory& logDirectory, EnvironmentSettings* settings) {
+  if (!settings->Write()) {
+    std::fprintf(stderr, "qorv-host: %s\n", settings->error().c_str());
+    return false;
+  }
+  const bool opened = plugin->Open(logDirectory.path().c_str());
+  settings->Remove();
+  return opened;
+}
+
+int ShowVersion(const Options& options, EnvironmentSettings* settings) {
   std::printf("qorv-host %s\n", QORV_VERSION);
   std::fflush(stdout);
   const PluginLibrary library(options.plugin);
   if (library.plugin() == nullptr) return Failure(library.error());
   const LogDirectory logDirectory(options.logDirectory);
-  if (!library.plugin()->Open(logDirectory.path().c_str())) {
+  if (!OpenPlugin(library.plugin(), logDirectory, settings)) {
     library.plugin()->Close();
     return OpenFailed(logDirectory);
   }
@@ -149,12 +162,12 @@ void RunPromptOn(RequestSender* sender, Interrupts* interrupts, const Options& o
 // Opens the plugin, sends the requests, closes it. The order matters: Ctrl-C
 // is qorv-host's before Open, so that Python installs no handler of its own;
 // the watch of standard error ends after Close, which may still print.
-int Run(const Options& options, PluginBase* plugin) {
+int Run(const Options& options, PluginBase* plugin, EnvironmentSettings* settings) {
   const LogDirectory logDirectory(options.logDirectory);
   Interrupts::RemoveOnInterrupt(logDirectory.temporary(), "qorv_python.txt");
   const bool prompt = options.sessionFile == "-" && isatty(STDIN_FILENO);
   auto interrupts = std::make_unique<Interrupts>(plugin, prompt);
-  if (!plugin->Open(logDirectory.path().c_str())) {
+  if (!OpenPlugin(plugin, logDirectory, settings)) {
     interrupts.reset();
     plugin->Close();
     return OpenFailed(logDirectory);
@@ -171,7 +184,8 @@ int Run(const Options& options, PluginBase* plugin) {
     }
   }
   RequestSender sender(plugin, interrupts.get(), watch.get(),
-                       {options.echo, options.stopOnFailure});
+                       {options.echo, options.stopOnFailure,
+                        [&] { return OpenPlugin(plugin, logDirectory, settings); }});
   if (prompt) {
     RunPromptOn(&sender, interrupts.get(), options, plugin, watch.get());
   } else if (options.sessionFile == "-") {
@@ -221,12 +235,17 @@ int main(int argc, char** argv) {
   if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) {
     return Failure("cannot change to '" + options.directory + "': " + std::strerror(errno));
   }
-  if (options.showVersion) return ShowVersion(options);
+  EnvironmentSettings settings;
+  if (!settings.environment().empty()) {
+    std::fprintf(stderr, "qorv-host: the settings name no venv: using the virtual environment '%s' (VIRTUAL_ENV)\n",
+                 settings.environment().c_str());
+  }
+  if (options.showVersion) return ShowVersion(options, &settings);
   if (const int bad = CheckSessionFile(options.sessionFile)) return bad;
 
   const PluginLibrary library(options.plugin);
   if (library.plugin() == nullptr) return Failure(library.error());
-  const int ran = Run(options, library.plugin());
+  const int ran = Run(options, library.plugin(), &settings);
   // Closed and cleaned up: the Ctrl-C that stopped the run ends it now.
   if (ran == kExitInterrupted) Interrupts::EndAsInterrupted();
   return ran;

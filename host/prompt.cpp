@@ -3,6 +3,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,9 +22,10 @@ namespace {
 
 constexpr std::size_t kHistoryEntries = 1000;
 const char kPrompt[] = "qorv> ";
-// After a typed PyRunSimpleString line that opens a block (it ends with
-// ':'), as Python's own prompt has it: the lines up to a blank one continue
-// the code.
+// After a typed PyRunSimpleString line that goes on, as at Python's own
+// prompt: one that opens a block (it ends with ':') goes on up to a blank
+// line; one that leaves a bracket or a triple-quoted string open, or ends
+// with a backslash, up to the line that closes it.
 const char kContinuation[] = "...   ";
 
 const char kHelp[] =
@@ -39,7 +41,10 @@ const char kHelp[] =
     "Tokens are separated by spaces; a token that starts with ' is quoted and may hold\n"
     "spaces, and in it \\ takes the next character as it is. A pasted block of Python\n"
     "after PyRunSimpleString is one request, and so is a typed one that opens a block\n"
-    "(it ends with ':') with the lines up to a blank one. Tab completes request names.\n"
+    "(it ends with ':') with the lines up to a blank one, or that leaves a (, [, { or\n"
+    "a triple quote open or ends with \\, with the lines up to the one that closes it.\n"
+    "Tab completes request names. close closes the plugin, open opens it again\n"
+    "(closing it first), so that a run starts over.\n"
     "exit, quit or Ctrl-D leaves; Ctrl-C drops the line being typed, or asks a running\n"
     "request to stop.\n";
 
@@ -112,13 +117,77 @@ bool LooksLikePython(const std::string& word) {
   return false;
 }
 
-// Whether a typed line is a PyRunSimpleString whose code opens a block.
-bool OpensBlock(const std::string& line) {
-  if (FirstWord(line) != "PyRunSimpleString" || line.find('\n') != std::string::npos) return false;
+// Whether a typed line is one PyRunSimpleString request, whose code may go
+// on over the lines typed next.
+bool IsTypedCode(const std::string& line) {
+  return FirstWord(line) == "PyRunSimpleString" && line.find('\n') == std::string::npos;
+}
+
+// The code of a PyRunSimpleString request: what follows its name and a space.
+std::string CodeOf(const std::string& request) {
+  const std::size_t name = request.find("PyRunSimpleString");
+  return request.substr(std::min(request.size(), name + sizeof "PyRunSimpleString"));
+}
+
+// Whether a line of code ends with ':', its comment aside.
+bool EndsWithColon(const std::string& line) {
   std::string code = Trimmed(line);
   const std::size_t comment = code.find('#');
   if (comment != std::string::npos) code = Trimmed(code.substr(0, comment));
   return !code.empty() && code.back() == ':';
+}
+
+// Whether Python code goes on over the next line, as Python's prompt
+// decides: a bracket left open, a triple-quoted string left open, or a
+// backslash at the end (outside a comment, or in a string). Brackets and '#'
+// inside strings do not count.
+bool Unfinished(const std::string& code) {
+  int depth = 0;
+  char quote = 0;  // the quote of the string we are in, or 0
+  bool triple = false;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (quote != 0) {
+      if (c == '\\') {
+        if (i + 1 == code.size()) return true;
+        ++i;  // the next character, a newline included, is the string's
+      } else if (c == '\n' && !triple) {
+        quote = 0;  // a one-line string left open: Python says so when it runs
+      } else if (c == quote && (!triple || code.compare(i, 3, std::string(3, quote)) == 0)) {
+        if (triple) i += 2;
+        quote = 0;
+      }
+      continue;
+    }
+    switch (c) {
+      case '#':
+        i = code.find('\n', i);
+        if (i == std::string::npos) return depth > 0;
+        break;
+      case '\'':
+      case '"':
+        quote = c;
+        triple = code.compare(i, 3, std::string(3, c)) == 0;
+        if (triple) i += 2;
+        break;
+      case '(':
+      case '[':
+      case '{':
+        ++depth;
+        break;
+      case ')':
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      case '\\':
+        if (i + 1 == code.size()) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return depth > 0 || (quote != 0 && triple);
 }
 
 struct Prompt {
@@ -127,7 +196,8 @@ struct Prompt {
   const PromptSettings& settings;
   HistoryFile history;
   bool ended = false;
-  std::string block;  // a block being typed, up to its blank line
+  std::string block;      // a request being typed over several lines
+  bool compound = false;  // the block opened a compound statement: a blank line ends it
 
   const char* PromptText() const { return block.empty() ? kPrompt : kContinuation; }
 
@@ -138,21 +208,28 @@ struct Prompt {
 
   // Keeps what was entered, then runs it. True when the prompt is to end.
   bool Entered(const std::string& entered) {
-    if (!block.empty()) {
-      if (!Trimmed(entered).empty()) {
-        block += "\n" + entered;
-        return false;
-      }
-      const std::string whole = block;
-      block.clear();
-      return Run(whole);
-    }
-    if (FirstWord(entered).empty() && entered.find('\n') == std::string::npos) return false;
-    if (OpensBlock(entered)) {
+    if (block.empty()) {
+      if (FirstWord(entered).empty() && entered.find('\n') == std::string::npos) return false;
+      if (!IsTypedCode(entered)) return Run(entered);
+      const bool unfinished = Unfinished(CodeOf(entered));
+      compound = !unfinished && EndsWithColon(CodeOf(entered));
+      if (!compound && !unfinished) return Run(entered);
       block = entered;
       return false;
     }
-    return Run(entered);
+    // A blank line ends a compound statement, unless a bracket is still open.
+    if (Trimmed(entered).empty() && !Unfinished(CodeOf(block))) return RunBlock();
+    block += "\n" + entered;
+    if (Unfinished(CodeOf(block))) return false;
+    if (EndsWithColon(entered)) compound = true;
+    return compound ? false : RunBlock();
+  }
+
+  bool RunBlock() {
+    const std::string whole = block;
+    block.clear();
+    compound = false;
+    return Run(whole);
   }
 
   bool Run(const std::string& entered) {
@@ -237,6 +314,7 @@ void ReadLines(Prompt* prompt) {
     if (prompt->interrupts->TakeTypedInterrupt()) {
       if (!prompt->block.empty()) {  // the whole block goes
         prompt->block.clear();
+        prompt->compound = false;
         rl_set_prompt(kPrompt);
       }
       rl_replace_line("", 0);
@@ -278,7 +356,7 @@ void ReadLines(Prompt* prompt) {
 }  // namespace
 
 void RunPrompt(RequestSender* sender, Interrupts* interrupts, const PromptSettings& settings) {
-  Prompt prompt{sender, interrupts, settings, HistoryFile(settings.historyFile, kHistoryEntries), false, {}};
+  Prompt prompt{sender, interrupts, settings, HistoryFile(settings.historyFile, kHistoryEntries), false, {}, false};
   prompt.Say((settings.banner + "\n").c_str());
   ReadLines(&prompt);
 }

@@ -50,9 +50,35 @@ void RequestSender::SendLine(std::string line, const std::string& location) {
   const std::size_t start = line.find_first_not_of(" \t");
   if (start == std::string::npos || line[start] == '#') return;
   line.erase(0, start);
+  const std::size_t end = line.find_last_not_of(" \t");
+  if (line.compare(0, end + 1, "close") == 0 || line.compare(0, end + 1, "open") == 0) {
+    return RunCommand(line.substr(0, end + 1), location);
+  }
   const std::size_t space = line.find(' ');
   if (space == std::string::npos) return Send(line, "", location);
   Send(line.substr(0, space), line.substr(space + 1), location);
+}
+
+// What Close and Open print goes through the watch as a request's would,
+// with the line's location.
+void RequestSender::RunCommand(const std::string& command, const std::string& location) {
+  if (Finished()) {
+    ++notSent_;
+    return;
+  }
+  if (settings_.echo && !Print("> " + command)) return;
+  if (watch_ != nullptr) watch_->BeginRequest(location);
+  plugin_->Close();
+  const bool opened = command == "close" || (settings_.open && settings_.open());
+  if (watch_ != nullptr) watch_->EndRequest();
+  if (opened) return;
+  ++failures_;
+  const std::string line = (location.empty() ? "" : location + ": ") + "qorv-host: the plugin did not open";
+  if (watch_ != nullptr) {
+    watch_->WriteLine(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
 }
 
 void SendLines(RequestSender* sender, std::FILE* input, const std::string& name) {

@@ -4,6 +4,7 @@
 #define QORV_HOST_REQUEST_SENDER_H
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "qorv/plugin_base.h"
@@ -16,6 +17,9 @@ class RequestSender {
   struct Settings {
     bool echo = false;           // print "> FUNCTION PARAMETERS" first
     bool stopOnFailure = false;  // finished after the first failed request
+    // Opens the plugin again for the command `open`, as qorv-host opened it
+    // at the start; true when Open succeeded.
+    std::function<bool()> open;
   };
   // `watch` may be null: then only a FALSE answer shows a failure.
   RequestSender(PluginBase* plugin, Interrupts* interrupts, StderrWatch* watch,
@@ -26,7 +30,10 @@ class RequestSender {
   void Send(const std::string& function, const std::string& parameters,
             const std::string& location = "");
   // Sends "FUNCTION PARAMETERS": the name up to the first space, the raw
-  // rest after it. A blank line or comment line sends nothing.
+  // rest after it. A blank line or comment line sends nothing. The line
+  // `close` closes the plugin, and `open` opens it again (closing it first
+  // when it is open), so that a session can start over; a failed Open counts
+  // as a failed request.
   void SendLine(std::string line, const std::string& location = "");
 
   // No request is to be sent any more: the answers cannot be printed, a
@@ -43,6 +50,7 @@ class RequestSender {
 
  private:
   bool Print(const std::string& line);
+  void RunCommand(const std::string& command, const std::string& location);
 
   PluginBase* plugin_;
   Interrupts* interrupts_;

@@ -4,7 +4,7 @@
 #ifndef QORV_BRIDGE_PYTHON_BRIDGE_H
 #define QORV_BRIDGE_PYTHON_BRIDGE_H
 
-#include "bridge/bridge.h"
+#include "bridge_api/bridge.h"
 
 Bridge& ThePythonBridge();
 

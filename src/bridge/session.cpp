@@ -7,7 +7,7 @@
 
 #include "config/path_list.h"
 #include "config/script_files.h"
-#include "plugin/log_line.h"
+#include "bridge_api/log_line.h"
 #include "python/main_module.h"
 #include "python/python_library.h"
 #include "python/python_line.h"

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "bridge/bridge.h"
+#include "bridge_api/bridge.h"
 #include "config/plugin_settings.h"
-#include "plugin/call_context.h"
+#include "bridge_api/call_context.h"
 #include "python/calls.h"
 #include "python/errors.h"
 #include "python/module_reload.h"

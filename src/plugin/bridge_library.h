@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/bridge.h"
+#include "bridge_api/bridge.h"
 
 // The versions whose bridge lies beside the plugin's library, oldest first.
 std::vector<std::string> InstalledBridgeVersions();

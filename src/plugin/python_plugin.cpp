@@ -13,7 +13,7 @@
 #include "config/path_list.h"
 #include "config/python_choice.h"
 #include "plugin/bridge_library.h"
-#include "plugin/log_line.h"
+#include "bridge_api/log_line.h"
 #include "requests/dispatcher.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <shared_mutex>
 #include <string>
 
-#include "bridge/bridge.h"
-#include "plugin/call_context.h"
-#include "plugin/thread_slot.h"
+#include "bridge_api/bridge.h"
+#include "bridge_api/call_context.h"
+#include "bridge_api/thread_slot.h"
 #include "plugin/turn.h"
 #include "qorv/plugin_base.h"
 

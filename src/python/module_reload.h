@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "config/file_watch.h"
+#include "python/file_watch.h"
 #include "python/py_ref.h"
 
 class ErrorReporter;

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-#include "plugin/thread_slot.h"
+#include "bridge_api/thread_slot.h"
 
 struct _ts;  // PyThreadState
 

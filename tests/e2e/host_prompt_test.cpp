@@ -229,3 +229,55 @@ TEST_F(HostPrompt, CtrlCStopsTheRunningRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// A typed PyRunSimpleString line goes on as at Python's prompt: while a
+// bracket or a triple quote is open, or after a backslash; brackets in
+// strings and comments do not count, and a blank line inside brackets does
+// not end them.
+TEST_F(HostPrompt, OpenBracketsAndABackslashGoOnOverLines) {
+  struct Case {
+    std::vector<std::string> lines;  // the first at "qorv> ", the rest at "...   "
+    const char* printed;             // what print(v) shows afterwards
+  } cases[] = {
+      {{"PyRunSimpleString v = (1 +", "2)"}, "3"},
+      {{"PyRunSimpleString v = [1,", "", "  2]"}, "[1, 2]"},
+      {{"PyRunSimpleString v = {'a': (1,", "2)}"}, "{'a': (1, 2)}"},
+      {{"PyRunSimpleString v = 4 + \\", "5"}, "9"},
+      {{"PyRunSimpleString v = '''one", "two'''.split()"}, "['one', 'two']"},
+      {{"PyRunSimpleString v = '(' + \"[\"  # {"}, "(["},
+      {{"PyRunSimpleString if (1 and", "    2):", "    v = 'block'", ""}, "block"},
+  };
+  LiveHost host({"-f", "-"}, Terminal());
+  host.ReadUntil("qorv> ");
+  for (const Case& c : cases) {
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      host.Write(c.lines[i] + "\r");
+      if (i + 1 < c.lines.size()) host.ReadUntil("...   ");
+    }
+    EXPECT_THAT(host.ReadUntil("qorv> "), HasSubstr("TRUE")) << c.lines[0];
+    host.Write("PyRunSimpleString print(v)\r");
+    EXPECT_THAT(host.ReadUntil("qorv> "), HasSubstr(std::string(c.printed) + "\r\nTRUE")) << c.lines[0];
+  }
+  host.Write("exit\r");
+  EXPECT_TRUE(ExitedWith(host.Wait(), 0));
+}
+
+// At the prompt too, `close` and `open` start the run over.
+TEST_F(HostPrompt, CloseAndOpenStartOver) {
+  LiveHost host({"-f", "-"}, Terminal());
+  host.ReadUntil("qorv> ");
+  host.Write("PyRunSimpleString kept = 1\r");
+  host.ReadUntil("qorv> ");
+  host.Write("close\r");
+  host.ReadUntil("qorv> ");
+  host.Write("open\r");
+  host.ReadUntil("qorv> ");
+  host.Write("PyRunSimpleString print('kept' in globals())\r");
+  EXPECT_THAT(host.ReadUntil("qorv> "), HasSubstr("False\r\nTRUE"));
+  host.Write("exit\r");
+  EXPECT_TRUE(ExitedWith(host.Wait(), 0));
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -190,6 +191,77 @@ TEST(HostScripting, VersionNamesTheEmbeddedPython) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_THAT(missing.out, StartsWith("qorv-host "));
   EXPECT_THAT(missing.err, HasSubstr("cannot load plugin"));
+}
+
+}  // namespace
+
+namespace {
+
+// `close` and `open` in a session start the run over: names bound before
+// are gone, requests in between answer NONE, and an `open` that fails (here
+// the settings that Python code wrote name no virtual environment) counts as a
+// failed request with its line.
+TEST(HostScripting, CloseAndOpenStartOver) {
+  TempDir dir;
+  const std::string session =
+      "PyRunSimpleString x = 1\n"
+      "close\n"
+      "PyRunSimpleString print(x)\n"
+      "open\n"
+      "PyRunSimpleString print('x' in globals())\n"
+      "PyRunSimpleString x = 2\n"
+      "  open  \n"
+      "PyRunSimpleString print('x' in globals())\n"
+      "PyRunSimpleString open('qorv_python.ini', 'w').write('[QORV_PYTHON]\\nvenv=/nonexistent\\n')\n"
+      "open\n"
+      "PyRunSimpleString print(1)\n";
+  dir.Write("session.txt", session);
+  const HostRun run = RunHost({"--exit-status", "-C", dir.path(), "-f", "session.txt"});
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_EQ(run.out, "TRUE\nNONE\nFalse\nTRUE\nTRUE\nFalse\nTRUE\nTRUE\nNONE\n");
+  EXPECT_THAT(run.err, HasSubstr("session.txt:10: qorv-host: the plugin did not open\n"));
+  EXPECT_THAT(run.err, Not(HasSubstr("session.txt:4:")));
+}
+
+// With VIRTUAL_ENV set, qorv-host adds venv= to settings that name none, in
+// the section that counts, and says so; settings that name one are left as
+// they are.
+TEST(HostScripting, AnActiveVirtualEnvironmentServesWhenTheSettingsNameNone) {
+  TempDir dir;
+  const std::string environment = dir.File("venv");
+  ASSERT_EQ(std::system((QORV_PYTHON_PROGRAM " -m venv --without-pip " + environment).c_str()), 0);
+  const std::string said = "using the virtual environment '" + environment + "' (VIRTUAL_ENV)";
+  struct Case {
+    const char* settings;  // nullptr: no settings file
+    bool used;
+  } cases[] = {
+      {nullptr, true},
+      {"[QORV_PYTHON]\ntimeout=30", true},                       // no line feed at the end
+      {"[QORV_PYTHON]\ntimeout=30\n[OTHER]\nvenv=x\n", true},    // another section's venv
+      {"[QORV_PYTHON]\nvenv=x\n[QORV_PYTHON]\ntimeout=30\n", true},  // a repeated header empties
+      {"[OTHER]\nkey=value\n", true},
+      {"[QORV_PYTHON]\nvenv=\n", false},                         // an empty venv is a choice too
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(dir.File("qorv_python.ini"));
+    if (c.settings != nullptr) dir.Write("qorv_python.ini", c.settings);
+    const HostRun run = RunProgram(
+        "/usr/bin/env", {"VIRTUAL_ENV=" + environment, QORV_HOST_PATH, "-C", dir.path(), "PyRunSimpleString",
+                         "import sys; print(sys.prefix)"},
+        {});
+    const std::string settings = c.settings != nullptr ? c.settings : "(none)";
+    EXPECT_EQ(run.status, 0) << settings << run.err;
+    if (c.used) {
+      EXPECT_EQ(run.out, environment + "\nTRUE\n") << settings << run.err;
+      EXPECT_THAT(run.err, HasSubstr(said)) << settings;
+    } else {
+      EXPECT_THAT(run.out, Not(HasSubstr(environment))) << settings;
+      EXPECT_THAT(run.out, HasSubstr("\nTRUE\n")) << settings << run.err;
+      EXPECT_THAT(run.err, Not(HasSubstr("VIRTUAL_ENV"))) << settings;
+    }
+    // The copy of the settings is gone, and the user's file is as it was.
+    if (c.settings != nullptr) EXPECT_EQ(ReadFile(dir.File("qorv_python.ini")), c.settings);
+  }
 }
 
 }  // namespace

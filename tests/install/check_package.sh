@@ -22,7 +22,8 @@ has() {
   done
 }
 has "$runtime" ./usr/lib/qorv/qorv_python.so ./usr/bin/qorv-host \
-  ./usr/share/doc/qorv-python/README.md ./usr/share/doc/qorv-python/copyright \
+  ./usr/share/doc/qorv-python/README.md ./usr/share/doc/qorv-python/docs/host-authors.md \
+  ./usr/share/doc/qorv-python/copyright \
   ./usr/share/doc/qorv-python/changelog.Debian.gz ./usr/share/doc/qorv-python/examples/session.txt \
   ./usr/share/man/man1/qorv-host.1.gz
 has "$dev" ./usr/include/qorv/plugin_base.h ./usr/lib/cmake/qorv_python/qorv_python-config.cmake \

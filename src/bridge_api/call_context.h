@@ -3,8 +3,8 @@
 // in a request may call the plugin again), kept from call to call so that a
 // steady stream of requests allocates nothing. The answer of a call stays
 // valid until the same thread calls again.
-#ifndef QORV_PLUGIN_CALL_CONTEXT_H
-#define QORV_PLUGIN_CALL_CONTEXT_H
+#ifndef QORV_BRIDGE_API_CALL_CONTEXT_H
+#define QORV_BRIDGE_API_CALL_CONTEXT_H
 
 #include <cstdint>
 #include <memory>
@@ -61,4 +61,4 @@ class HostThread {
   std::vector<std::unique_ptr<CallContext>> contexts_;
 };
 
-#endif  // QORV_PLUGIN_CALL_CONTEXT_H
+#endif  // QORV_BRIDGE_API_CALL_CONTEXT_H

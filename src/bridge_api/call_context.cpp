@@ -1,4 +1,4 @@
-#include "plugin/call_context.h"
+#include "bridge_api/call_context.h"
 
 #include <new>
 

@@ -1,6 +1,6 @@
 // Texts made fit for one line of a log or of standard error.
-#ifndef QORV_PLUGIN_LOG_LINE_H
-#define QORV_PLUGIN_LOG_LINE_H
+#ifndef QORV_BRIDGE_API_LOG_LINE_H
+#define QORV_BRIDGE_API_LOG_LINE_H
 
 #include <cstddef>
 #include <string>
@@ -9,4 +9,4 @@
 // are no part of a UTF-8 character as \xNN, cut to about `limit` bytes.
 std::string OneLine(const std::string& text, std::size_t limit);
 
-#endif  // QORV_PLUGIN_LOG_LINE_H
+#endif  // QORV_BRIDGE_API_LOG_LINE_H

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "config/plugin_settings.h"
-#include "plugin/call_context.h"
+#include "bridge_api/call_context.h"
 
 // What a bridge library exports: its build's identity, a text
 // (extern "C" const char QorvBridgeIdentity[]), and the function that gives

@@ -1,4 +1,4 @@
-#include "plugin/log_line.h"
+#include "bridge_api/log_line.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "config/file_watch.h"
+#include "python/file_watch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

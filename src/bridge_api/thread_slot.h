@@ -3,8 +3,8 @@
 // reference on the library: a plugin unloaded while threads that called it
 // live on frees their values itself and never runs code on their exit.
 // The platform's thread-local storage is used here and nowhere else.
-#ifndef QORV_PLUGIN_THREAD_SLOT_H
-#define QORV_PLUGIN_THREAD_SLOT_H
+#ifndef QORV_BRIDGE_API_THREAD_SLOT_H
+#define QORV_BRIDGE_API_THREAD_SLOT_H
 
 #include <cstdint>
 #include <mutex>
@@ -72,4 +72,4 @@ class ThreadSlot : public ThreadSlotBase {
   void (*ended_)(T&);
 };
 
-#endif  // QORV_PLUGIN_THREAD_SLOT_H
+#endif  // QORV_BRIDGE_API_THREAD_SLOT_H

@@ -1,4 +1,4 @@
-#include "plugin/thread_slot.h"
+#include "bridge_api/thread_slot.h"
 
 #include <cstdlib>
 #include <new>
