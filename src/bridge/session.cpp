@@ -148,10 +148,11 @@ bool Session::EndSharedState() {
   }
   shutDown = shutDown && threadsEnded;
   // Python lives on: the next run imports the user's own modules afresh,
-  // as a new interpreter would.
+  // as a new interpreter would; a package with a compiled module below it
+  // stays whole, and the log says so.
   if (!shutDown) {
     PyRef kept = runtime_.StartingModuleNames();
-    if (!kept || !runtime_.support().Call("_forget_own_modules", kept.borrowed())) reporter_.ReportPythonError();
+    reporter_.PrintLines(kept ? runtime_.support().Call("_forget_own_modules", kept.borrowed()) : PyRef());
   }
   return shutDown;
 }

@@ -226,6 +226,18 @@ void ErrorReporter::PrintFailure(const std::string& line) {
   }
 }
 
+void ErrorReporter::PrintLines(const PyRef& lines) {
+  if (!lines || !PyList_Check(lines.get())) {
+    ReportPythonError();
+    return;
+  }
+  std::string line;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines.get()); ++i) {
+    if (qorv::py::ResultText(PyList_GET_ITEM(lines.get(), i), &line)) PrintFailure(line);
+  }
+  PyErr_Clear();
+}
+
 void PrintPythonError() {
   if (!PyErr_Occurred()) return;
   FetchedError error = FetchNormalized();

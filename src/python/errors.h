@@ -80,6 +80,10 @@ class ErrorReporter {
   // process's standard error when Python's is unusable; and into the copy.
   QORV_COLD_PATH
   void PrintFailure(const std::string& line);
+  // PrintFailure for each text of `lines`, a list that Python code of ours
+  // returned (what it could not do, one line each). Null or not a list: the
+  // pending Python error is reported instead.
+  void PrintLines(const PyRef& lines);
 
  private:
   void Copy(const char* text, std::size_t length) const;

@@ -38,16 +38,15 @@ void ModuleReload::WatchOwnModules() {
   PyErr_Clear();
 }
 
-void ModuleReload::ForgetChanged() {
+void ModuleReload::ReloadChanged() {
   PyRef changed = PyRef::Steal(PyList_New(0));
   for (const std::string& path : watch_.TakeChanged()) {
     PyRef text = PyRef::Steal(qorv::py::TextFromBytes(path.c_str()));
     if (!changed || !text || PyList_Append(changed.get(), text.get()) != 0) break;
   }
-  PyRef forgotten = changed && kept_ ? runtime_.support().CallWith("_forget_modules_of_files", kept_.borrowed(),
-                                                                    changed.borrowed())
-                                     : PyRef();
-  if (!forgotten) reporter_.ReportPythonError();
-  // sys.modules shrank: the next look finds the new imports' files.
+  reporter_.PrintLines(changed && kept_ ? runtime_.support().CallWith("_reload_modules_of_files", kept_.borrowed(),
+                                                                      changed.borrowed())
+                                        : PyRef());
+  // A module's new code may import modules it did not before.
   modulesSeen_ = -1;
 }

@@ -1,6 +1,8 @@
-// reload=changed: a module of the user's own whose file was edited is
-// imported afresh before the next request, so that an edit takes effect
-// within a run. The files of the user's own modules are watched from a
+// reload=changed: a module of the user's own whose file was edited runs
+// again in its own module object before the next request, and what its old
+// code defined takes on the new code (qorv_support.py,
+// _reload_modules_of_files), so that an edit takes effect within a run for
+// every importer and every object made before. The files of the user's own modules are watched from a
 // helper thread (FileWatch) that lives with this object; a request pays for
 // reading a flag, and after it a look at the size of sys.modules.
 #ifndef QORV_PYTHON_MODULE_RELOAD_H
@@ -24,9 +26,9 @@ class ModuleReload {
   ModuleReload& operator=(const ModuleReload&) = delete;
 
   // With the lock held, before a request: the user's own modules whose
-  // files changed leave sys.modules, so that the request imports them anew.
+  // files changed are reloaded in place; what was not is said in the log.
   void BeforeRequest() {
-    if (watch_.AnyChanged()) ForgetChanged();
+    if (watch_.AnyChanged()) ReloadChanged();
   }
   // With the lock held, after a request: the files of modules it imported
   // are watched from now on.
@@ -35,7 +37,7 @@ class ModuleReload {
   void Release();
 
  private:
-  void ForgetChanged();
+  void ReloadChanged();
   void WatchOwnModules();
 
   const Runtime& runtime_;

@@ -1,8 +1,9 @@
 // The plugin's own module inside the interpreter, "qorv_python": the
 // exceptions that stop a request, the stand-in for sys.stderr that copies
-// into the plugin's log file, and the few helpers that read best in Python.
-// It is Python code only: nothing in it calls into the plugin but what a
-// run hands it for as long as the run lasts. Python code may import
+// into the plugin's log file, and the policy that reads best in Python
+// (letting go of and reloading the user's modules). It is Python code only,
+// src/python/qorv_support.py compiled in as text: nothing in it calls into
+// the plugin but what a run hands it for as long as the run lasts. Python code may import
 // it to catch qorv_python.RequestStopped.
 #ifndef QORV_PYTHON_SUPPORT_MODULE_H
 #define QORV_PYTHON_SUPPORT_MODULE_H

@@ -1,7 +1,9 @@
 // Edited code takes effect: the user's own modules are imported afresh in
 // the next run (Close and Open start over, whatever the Python version), and
 // with reload=changed already within a run, at the next request after the
-// edit. Installed modules and extension modules stay.
+// edit, in place: importers, objects made before and functions taken before
+// run the new code. Installed modules and extension modules stay, and so does
+// a package of the user's with a compiled module below it.
 #include <Python.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +17,8 @@
 #include "lifecycle/opened_plugin.h"
 
 namespace {
+
+using ::testing::HasSubstr;
 
 void WriteSettings(PluginRun& run, const std::string& keys) {
   run.dir.Write("qorv_python.ini", "[QORV_PYTHON]\nprefix=" + run.dir.path() + "\npythonpath=lib\n" + keys);
@@ -34,7 +38,7 @@ TEST(FreshCode, UsersOwnModulesAreImportedAfreshByTheNextRun) {
   RunInChildProcess([] {
     PluginRun run;
     WriteSettings(run, "");
-    run.dir.Write("lib/edited.py", Function("one"));
+    run.dir.Write("lib/edited.py", Function("one") + "import time\ndef held():\n    return time.time() > 0\n");
     run.dir.Write("lib/package/__init__.py", "");
     run.dir.Write("lib/package/part.py", Function("one"));
     OpenWithoutByteCode(run);
@@ -42,7 +46,7 @@ TEST(FreshCode, UsersOwnModulesAreImportedAfreshByTheNextRun) {
     EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=package.part PYOBJ=f"), "one");
     // An installed module that lives on holds a function of the edited one;
     // decimal (an extension module) keeps the interpreter on every version.
-    run.Run("import decimal, edited, json\njson.kept = edited.f\njson.marker = 'kept'");
+    run.Run("import decimal, edited, json\njson.kept = edited.f\njson.held = edited.held\njson.marker = 'kept'");
     run.Run("try:\n    import numpy\n    numpy.marker = 'kept'\nexcept ImportError:\n    pass");
     ASSERT_TRUE(run.plugin.Close());
     run.dir.Write("lib/edited.py", Function("two!"));
@@ -52,7 +56,8 @@ TEST(FreshCode, UsersOwnModulesAreImportedAfreshByTheNextRun) {
     EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=package.part PYOBJ=f"), "two!");
     run.Run("import json, sys\n"
             "assert json.marker == 'kept' and 'decimal' in sys.modules\n"
-            "assert json.kept() == 'one'\n"  // what an earlier run holds keeps working
+            "assert json.kept() == 'one'\n"  // what an earlier run holds keeps working,
+            "assert json.held()\n"            // its module's globals too (Python 2 blanks a freed module's)
             "numpy = sys.modules.get('numpy')\n"
             "assert numpy is None or numpy.marker == 'kept'");
   });
@@ -85,9 +90,9 @@ TEST(FreshCode, WithReloadChangedAnEditTakesEffectWithinTheRun) {
     EXPECT_GE(written, 0);
     EXPECT_LT(written, 1.0);
     // A code string's own import sees the new module too; an object made
-    // before the edit keeps its class.
+    // before the edit runs the new method.
     run.Run("import edited\nassert edited.f() == 'two' and edited.Thing().name() == 'new'");
-    EXPECT_EQ(run.Ask("PyCallObjectMethod", "PYOBJ=made_before PYOMD=name"), "old");
+    EXPECT_EQ(run.Ask("PyCallObjectMethod", "PYOBJ=made_before PYOMD=name"), "new");
     // Saved as editors do: a new file renamed over the old one.
     const std::string saved = run.dir.Write("lib/edited.py.new", Function("three"));
     std::filesystem::rename(saved, run.dir.File("lib/edited.py"));
@@ -97,7 +102,101 @@ TEST(FreshCode, WithReloadChangedAnEditTakesEffectWithinTheRun) {
   });
 }
 
+// An edited module runs again in its own module object: a module that
+// imported it, a function taken from it before, an object made from it
+// before and a callback held elsewhere all run the new code.
+TEST(FreshCode, WithReloadChangedEveryHolderRunsTheEditedCode) {
+  RunInChildProcess([] {
+    PluginRun run;
+    WriteSettings(run, "reload=changed\n");
+    const auto edited = [](const std::string& answer) {
+      return "def g():\n    return '" + answer + "'\nclass Thing(object):\n    def name(self):\n        return '" +
+             answer + "'\n";
+    };
+    run.dir.Write("lib/a_edited.py", edited("one"));
+    run.dir.Write("lib/b_user.py", "import a_edited\ndef f():\n    return a_edited.g()\n");
+    run.dir.Write("lib/c_user.py", "from a_edited import g\ndef f():\n    return g()\n");
+    OpenWithoutByteCode(run);
+    EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=b_user PYOBJ=f"), "one");
+    EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=c_user PYOBJ=f"), "one");
+    ASSERT_EQ(run.Ask("PyCreateObject", "PYMOD=a_edited PYOBJ=Thing SETID=made_before"), "made_before");
+    run.Run("import a_edited, json\njson.callback = a_edited.Thing().name");
+    run.dir.Write("lib/a_edited.py", edited("two"));
+    EXPECT_GE(SecondsUntil(run, "PYMOD=a_edited PYOBJ=g", "two"), 0);
+    EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=b_user PYOBJ=f"), "two");
+    EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=c_user PYOBJ=f"), "two");
+    EXPECT_EQ(run.Ask("PyCallObjectMethod", "PYOBJ=made_before PYOMD=name"), "two");
+    run.Run("import a_edited, json\n"
+            "assert json.callback() == 'two'\n"
+            "assert type(a_edited.Thing()) is a_edited.Thing");
+  });
+}
+
+// What cannot take on the new code is said in the log, and keeps working.
+TEST(FreshCode, WithReloadChangedWhatIsNotUpdatedIsSaid) {
+  RunInChildProcess([] {
+    PluginRun run;
+    WriteSettings(run, "reload=changed\nlog=errors\n");
+    run.dir.Write("lib/closure.py", "def make():\n    def f():\n        return 'one'\n    return f\nf = make()\n");
+    OpenWithoutByteCode(run);
+    run.Run("import closure, json\njson.taken = closure.f");
+    run.dir.Write("lib/closure.py", "def make(n='two'):\n    def f():\n        return n\n    return f\nf = make()\n");
+    EXPECT_GE(SecondsUntil(run, "PYMOD=closure PYOBJ=f", "two"), 0);
+    run.Run("import json\nassert json.taken() == 'one'");
+    ASSERT_TRUE(run.plugin.Close());
+    EXPECT_THAT(ReadFile(run.dir.File("qorv_python.txt")),
+                HasSubstr("qorv_python: closure.f is not updated in place, as the names it takes from enclosing "
+                          "code changed (none to n): what holds it runs its old code\n"));
+  });
+}
+
+// cpkg/__init__.py is the user's, cpkg/_speed.so a compiled module that a
+// kept interpreter cannot load afresh: cpkg must not lose it.
+void CopyCompiledPackage(PluginRun& run) {
+  run.dir.Write("lib/cpkg/__init__.py", "SEEN = 'first'\n");
+  std::filesystem::copy_file(QORV_COMPILED_FIXTURE "/cpkg/_speed.so", run.dir.File("lib/cpkg/_speed.so"));
+}
+
+constexpr const char kUseCompiled[] = "import cpkg._speed\nassert cpkg._speed.answer() == 42";
+
+TEST(FreshCode, APackageWithACompiledModuleIsKeptWhole) {
+  RunInChildProcess([] {
+    PluginRun run;
+    WriteSettings(run, "log=errors\n");
+    CopyCompiledPackage(run);
+    run.dir.Write("lib/cpkg/part.py", Function("one"));
+    run.dir.Write("lib/plain/__init__.py", "");
+    run.dir.Write("lib/plain/part.py", Function("one"));
+    OpenWithoutByteCode(run);
+    run.Run(kUseCompiled);
+    EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=cpkg.part PYOBJ=f"), "one");
+    EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=plain.part PYOBJ=f"), "one");
+    ASSERT_TRUE(run.plugin.Close());
+    EXPECT_THAT(ReadFile(run.dir.File("qorv_python.txt")),
+                HasSubstr("qorv_python: cpkg is kept whole, with the modules below it, as cpkg._speed below it is "
+                          "a compiled module and cannot be imported afresh\n"));
+    run.dir.Write("lib/plain/part.py", Function("two"));
+    OpenWithoutByteCode(run);
+    run.Run(kUseCompiled);
+    EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=plain.part PYOBJ=f"), "two");
+  });
+}
+
+TEST(FreshCode, WithReloadChangedAnEditedPackageKeepsItsCompiledModule) {
+  RunInChildProcess([] {
+    PluginRun run;
+    WriteSettings(run, "reload=changed\n");
+    CopyCompiledPackage(run);
+    OpenWithoutByteCode(run);
+    run.Run(kUseCompiled);
+    run.dir.Write("lib/cpkg/__init__.py", "SEEN = 'second'\ndef seen():\n    return SEEN\n");
+    EXPECT_GE(SecondsUntil(run, "PYMOD=cpkg PYOBJ=seen", "second"), 0);
+    run.Run(kUseCompiled);
+  });
+}
+
 TEST(FreshCode, WithoutReloadNothingWatchesWithinTheRun) {
+
   RunInChildProcess([] {
     PluginRun run;
     WriteSettings(run, "");
