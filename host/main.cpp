@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "debug_settings.h"
 #include "exit_status.h"
 #include "history_file.h"
 #include "interrupts.h"
@@ -224,6 +225,12 @@ int main(int argc, char** argv) {
   if (options.showVersion) return ShowVersion(options);
   if (const int bad = CheckSessionFile(options.sessionFile)) return bad;
 
+  // Set before the plugin is loaded, and kept until it is gone.
+  DebugSettings debugSettings;
+  std::string why;
+  if (!options.debugAddress.empty() && !debugSettings.Write(options.debugAddress, options.debugWait, &why)) {
+    return Failure(why);
+  }
   const PluginLibrary library(options.plugin);
   if (library.plugin() == nullptr) return Failure(library.error());
   const int ran = Run(options, library.plugin());
