@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "debug_settings.h"
 #include "environment_settings.h"
 #include "exit_status.h"
 #include "history_file.h"
@@ -234,6 +235,13 @@ int main(int argc, char** argv) {
 
   if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) {
     return Failure("cannot change to '" + options.directory + "': " + std::strerror(errno));
+  }
+  // The settings with debug= are written first, kept until the plugin is
+  // gone, and are what an active virtual environment is added to.
+  DebugSettings debugSettings;
+  std::string why;
+  if (!options.debugAddress.empty() && !debugSettings.Write(options.debugAddress, options.debugWait, &why)) {
+    return Failure(why);
   }
   EnvironmentSettings settings;
   if (!settings.environment().empty()) {

@@ -32,6 +32,11 @@ const char kUsage[] =
     "  --exit-status    end with status 3 when a request failed: it answered FALSE,\n"
     "                   or NONE with a 'qorv_python: ' reason on standard error\n"
     "  --stop-on-failure  send no request after a failed one (implies --exit-status)\n"
+    "  --debug HOST:PORT  start the debug server in the plugin's Python (as the\n"
+    "                   setting debug=, over the settings file): an editor attaches\n"
+    "                   there; PORT alone listens on 127.0.0.1. Needs debugpy\n"
+    "  --debug-wait     with --debug, open only once an editor has attached\n"
+    "                   (at most 60 s)\n"
     "  -h, --help       show this help\n"
     "  --version        show the versions of qorv-host, of the Python a run uses\n"
     "                   and of every Python the plugin serves\n"
@@ -64,6 +69,7 @@ std::string* ValueOf(const std::string& name, Options* options) {
   if (name == "-C") return &options->directory;
   if (name == "--plugin") return &options->plugin;
   if (name == "--log-dir") return &options->logDirectory;
+  if (name == "--debug") return &options->debugAddress;
   return nullptr;
 }
 
@@ -73,6 +79,7 @@ bool* FlagOf(const std::string& name, Options* options) {
   if (name == "--exit-status") return &options->exitStatus;
   if (name == "--stop-on-failure") return &options->stopOnFailure;
   if (name == "--version") return &options->showVersion;
+  if (name == "--debug-wait") return &options->debugWait;
   return nullptr;
 }
 
@@ -123,6 +130,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
     *field = value;
   }
   if (options->stopOnFailure) options->exitStatus = true;
+  if (options->debugWait && options->debugAddress.empty()) return UsageError("--debug-wait needs --debug");
   if (options->showVersion) return -1;
   const int positional = argc - i;
   if (positional % 2 != 0) return UsageError("requests come in pairs: FUNCTION PARAMETERS");

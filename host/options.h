@@ -15,6 +15,8 @@ struct Options {
   bool exitStatus = false;     // the exit status tells whether every request succeeded
   bool stopOnFailure = false;  // no request is sent after a failed one
   bool showVersion = false;
+  std::string debugAddress;  // --debug HOST:PORT
+  bool debugWait = false;    // --debug-wait
   std::vector<std::pair<std::string, std::string>> requests;  // FUNCTION, PARAMETERS
 };
 

@@ -15,7 +15,7 @@ echo "AddressSanitizer for 3.11 and 2.7, ThreadSanitizer for 3.11, and each fuzz
 echo "about 30 minutes on two cores, most of it building. Builds go to ${QORV_BUILD:-build}/."
 qorv_install_missing cmake ninja-build g++ binutils python3-dev python3-numpy libgtest-dev \
   libgmock-dev libbenchmark-dev libreadline-dev clang libclang-rt-14-dev dpkg-dev \
-  python3-virtualenv
+  python3-virtualenv python3-debugpy
 
 export LSAN_OPTIONS="suppressions=$QORV_ROOT/tests/sanitizers/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

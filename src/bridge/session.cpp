@@ -66,7 +66,8 @@ bool Session::Start(std::string* reason) {
   // The host's signal dispositions are taken before Python may change any.
   record_.Prepare();
   std::string why;
-  if (!runtime_.Start(settings_.venv, &why)) {
+  const bool debugging = settings_.debugPort != 0;
+  if (!runtime_.Start(settings_.venv, debugging, &why)) {
     record_.Finish();
     *reason = "cannot start Python: " + why;
     return false;
@@ -77,13 +78,35 @@ bool Session::Start(std::string* reason) {
   const bool logged = settings_.log != LogDetail::None;
   reporter_.Start(logged ? log_.write : nullptr, log_.context, runtime_.support().Get("RequestStopped").borrowed());
   record_.Start(runtime_.threads(), runtime_.support(), reporter_, settings_.pythonPath, logged);
+  // debugpy puts its own hook in place as it is imported.
+  if (!debugging) record_.QuietBreakpoints(runtime_.support(), reporter_);
   if (!PrepareMainModule(code_)) {
     *reason = "Python cannot import sys";
     return false;
   }
+  if (debugging && !StartDebugger(reason)) return false;
+  watch_.HoldWhileAttached(debugger_.get());
   watch_.SetTimeLimit(settings_.timeoutSeconds);
   if (settings_.reloadChanged) reload_ = std::make_unique<ModuleReload>(runtime_, reporter_);
+  perRequestWork_ = reload_ || debugger_;
   registry_.ResetCounter();
+  return true;
+}
+
+bool Session::StartDebugger(std::string* reason) {
+  const std::string& host = settings_.debugHost;
+  const bool loopback = host == "localhost" || host == "::1" || host.compare(0, 4, "127.") == 0;
+  if (!loopback) {
+    ReportFailure("debug=" + host + ":" + std::to_string(settings_.debugPort) +
+                  " listens beyond this machine: anyone who can reach that port can run code in the host");
+  }
+  auto debugger = std::make_unique<Debugger>();
+  if (!debugger->Start(runtime_.support(), host, settings_.debugPort, settings_.debugWaitSeconds, reporter_,
+                       reason)) {
+    debugger->Release();
+    return false;
+  }
+  debugger_ = std::move(debugger);
   return true;
 }
 
@@ -104,6 +127,9 @@ void Session::End() {
     reporter_.Stop();
   }
   reload_.reset();
+  watch_.HoldWhileAttached(nullptr);
+  debugger_.reset();
+  perRequestWork_ = false;
   if (shutDown) runtime_.ShutDown();
   record_.Finish();
   // What Python can still reach of the bridge's code must stay mapped.
@@ -117,6 +143,7 @@ void Session::ReleaseRunObjects() {
   calls_.Clear();
   code_.Clear();
   if (reload_) reload_->Release();
+  if (debugger_) debugger_->Release();
 }
 
 // What every run in the interpreter shares, let go of by the last run to
@@ -174,7 +201,7 @@ const char* Session::Serve(HostThread& thread, const char* functionName, char* p
   }
   const bool outermost = thread.depth() == 1;
   if (outermost) {
-    if (reload_) reload_->BeforeRequest();
+    if (perRequestWork_) BeforeRequest();
     watch_.Began(python);
   }
   // What is printed for this request's failure is kept for PyLastError.
@@ -203,6 +230,11 @@ const char* Session::Serve(HostThread& thread, const char* functionName, char* p
   }
   thread.Leave();
   return answer;
+}
+
+void Session::BeforeRequest() {
+  if (reload_) reload_->BeforeRequest();
+  if (debugger_) debugger_->TraceThisThread(reporter_);
 }
 
 const char* Session::ServeAtOnce(HostThread& thread, const char* functionName, char* parameters) {

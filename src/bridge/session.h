@@ -16,6 +16,7 @@
 #include "config/plugin_settings.h"
 #include "bridge_api/call_context.h"
 #include "python/calls.h"
+#include "python/debugger.h"
 #include "python/errors.h"
 #include "python/module_reload.h"
 #include "python/request_watch.h"
@@ -76,6 +77,11 @@ class Session : public BridgeRun {
   // run open in the interpreter) of what runs share.
   void ReleaseRunObjects();
   bool EndSharedState();
+  // With the lock held, at Start with debug=: the debugger listens.
+  bool StartDebugger(std::string* reason);
+  // With the lock held, before a request that is not nested in another,
+  // when the run has per-request work (reload=changed, debug=).
+  void BeforeRequest();
   // One line naming what failed, on Python's sys.stderr, and in the log
   // file when the settings ask for errors. The lock must be held.
   QORV_COLD_PATH
@@ -98,6 +104,8 @@ class Session : public BridgeRun {
   RunRecord record_;
   RequestWatch watch_;
   std::unique_ptr<ModuleReload> reload_;  // with reload=changed
+  std::unique_ptr<Debugger> debugger_;    // with debug=
+  bool perRequestWork_ = false;           // either of them
 };
 
 #endif  // QORV_BRIDGE_SESSION_H

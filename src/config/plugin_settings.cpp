@@ -38,7 +38,8 @@ const KnownKey kKnownKeys[] = {
     {"prefix", false, true},   {"scriptdir", true, false},    {"logdir", true, true},
     {"moduledir", true, true}, {"modulesubdir", true, false}, {"log", false, false},
     {"timeout", false, false}, {"python", false, true},       {"venv", false, true},
-    {"pythonpath", true, false}, {"reload", false, false},
+    {"pythonpath", true, false}, {"reload", false, false},   {"debug", false, false},
+    {"debugwait", false, false},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -168,6 +169,39 @@ bool ReadTimeout(std::string_view value, double* seconds) {
   return true;
 }
 
+// "debug": "PORT" (on 127.0.0.1) or "HOST:PORT", the port 1 to 65535. The
+// host is taken as written, up to the last ':'; an IPv6 address goes in
+// brackets ("[::1]:5678"), which are taken off.
+bool ReadDebugAddress(std::string_view value, std::string* host, int* port) {
+  const std::size_t colon = value.rfind(':');
+  std::string_view hostText = colon == std::string_view::npos ? std::string_view("127.0.0.1") : value.substr(0, colon);
+  const std::string_view portText = colon == std::string_view::npos ? value : value.substr(colon + 1);
+  if (hostText.size() >= 2 && hostText.front() == '[' && hostText.back() == ']') {
+    hostText = hostText.substr(1, hostText.size() - 2);
+  }
+  if (hostText.empty() || portText.empty()) return false;
+  int parsed = 0;
+  const char* end = portText.data() + portText.size();
+  const auto result = std::from_chars(portText.data(), end, parsed);
+  if (result.ec != std::errc() || result.ptr != end || parsed < 1 || parsed > 65535) return false;
+  *host = std::string(hostText);
+  *port = parsed;
+  return true;
+}
+
+// "debugwait": yes (the default wait), no, or a number of seconds.
+bool ReadDebugWait(std::string_view value, double* seconds) {
+  if (value == "yes") {
+    *seconds = kDefaultDebugWaitSeconds;
+    return true;
+  }
+  if (value == "no" || value.empty()) {
+    *seconds = 0;
+    return true;
+  }
+  return ParseSeconds(value, seconds);
+}
+
 bool IsAbsolute(std::string_view path) {
 #if defined(_WIN32)
   const auto isSlash = [](char c) { return c == '\\' || c == '/'; };
@@ -290,6 +324,22 @@ void ReadValues(const SettingsFile& text, const SettingsFile::SectionMap& sectio
       warnings.Add(text.KeyLine(kSection, "reload"),
                    "unknown value " + Quote(*reload) +
                        " of the setting reload (no or changed); edited modules are not imported afresh");
+    }
+  }
+
+  if (const std::string* debug = valueOf("debug")) {
+    if (!debug->empty() && !ReadDebugAddress(*debug, &settings.debugHost, &settings.debugPort)) {
+      warnings.Add(text.KeyLine(kSection, "debug"),
+                   "unknown value " + Quote(*debug) +
+                       " of the setting debug (HOST:PORT, or PORT on 127.0.0.1); no debugger is started");
+    }
+  }
+
+  if (const std::string* wait = valueOf("debugwait")) {
+    if (!ReadDebugWait(*wait, &settings.debugWaitSeconds)) {
+      warnings.Add(text.KeyLine(kSection, "debugwait"),
+                   "unknown value " + Quote(*wait) +
+                       " of the setting debugwait (yes, no or a number of seconds); Open does not wait");
     }
   }
 

@@ -20,6 +20,9 @@ enum class LogDetail {
 // surely a slip of the keyboard rather than a limit.
 constexpr double kMaxTimeoutSeconds = 365.0 * 24 * 60 * 60;
 
+// How long Open waits for an editor to attach with "debugwait=yes".
+constexpr double kDefaultDebugWaitSeconds = 60;
+
 struct PluginSettings {
   // The settings file that was looked for, as an absolute path, and whether it could be read.
   std::string file;
@@ -37,9 +40,14 @@ struct PluginSettings {
   std::string venv;                             // "venv", made absolute; empty: none
   std::vector<std::string> pythonPath;          // "pythonpath" items, in order: below the prefix unless absolute
   bool reloadChanged = false;                   // "reload=changed": edited modules are imported afresh
+  // "debug=HOST:PORT" (or "debug=PORT", on 127.0.0.1): where the debug server listens for an editor to
+  // attach; debugPort 0: no debugger. "debugwait": how long Open waits for the editor, in seconds (0: not).
+  std::string debugHost;
+  int debugPort = 0;
+  double debugWaitSeconds = 0;
   // One line per thing that looks like a mistake, in file order, each naming the file and line where
-  // there is one (no "qorv_python: " prefix: the caller adds it). Also the unknown log/timeout/reload
-  // values.
+  // there is one (no "qorv_python: " prefix: the caller adds it). Also the unknown log/timeout/reload/
+  // debug/debugwait values.
   std::vector<std::string> warnings;
 };
 

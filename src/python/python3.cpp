@@ -34,6 +34,9 @@ bool StartInterpreter(const StartOptions& options, std::string* reason) {
   config.install_signal_handlers = 0;
   config.configure_c_stdio = 0;
   config.parse_argv = 0;
+#if PY_MINOR_VERSION >= 11
+  if (!options.frozenModules) config.use_frozen_modules = 0;
+#endif
   if (!options.program.empty()) {
     status = PyConfig_SetBytesString(&config, &config.program_name, options.program.c_str());
   }

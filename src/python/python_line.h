@@ -17,6 +17,10 @@ struct StartOptions {
   // The interpreter program that sys.executable names (and from which
   // Python finds its installation), or "" to let Python choose.
   std::string program;
+  // Whether the standard library may be imported from the modules frozen
+  // into Python 3.11 and later, whose code a debugger cannot stop in: off,
+  // every module is read from its source file.
+  bool frozenModules = true;
 };
 
 // Starts the interpreter as a guest: no signal handlers, no change to the

@@ -406,7 +406,8 @@ def _rebound(value, new_class, old_class):
 def _threads_to_wait_for(idents):
     """Of the Python threads with these idents, those that Python itself
     waits for at exit: threading's non-daemon threads, less the idle workers
-    of thread pools, which only wait for work."""
+    of thread pools, which only wait for work, and the debugger's own
+    threads (debug=), which serve for the interpreter's life."""
     import sys
     threading = sys.modules.get('threading')
     if threading is None:
@@ -415,7 +416,7 @@ def _threads_to_wait_for(idents):
     waited = []
     for ident in idents:
         thread = threading._active.get(ident)
-        if thread is None or thread.daemon:
+        if thread is None or thread.daemon or getattr(thread, 'is_pydev_daemon_thread', False):
             continue
         frame = frames.get(ident)
         if (frame is not None and frame.f_code.co_name == '_worker'
@@ -431,7 +432,8 @@ def _threads_to_wait_for(idents):
 
 def _set_aside_interpreter_exit_hooks():
     """Takes out of the at-exit registry the hooks of modules that end what
-    they serve for good (thread and process pools, logging's handlers), while
+    they serve for good (thread and process pools, logging's handlers, the
+    debugger's connection to its adapter), while
     a run's hooks run at Close and the interpreter, and those modules, live
     on. Returns what _restore_interpreter_exit_hooks puts back."""
     import sys
@@ -441,7 +443,10 @@ def _set_aside_interpreter_exit_hooks():
         hooks.append(logging.shutdown)
     for name, attribute in (('concurrent.futures.thread', '_python_exit'),
                             ('concurrent.futures.process', '_python_exit'),
-                            ('multiprocessing.util', '_exit_function')):
+                            ('multiprocessing.util', '_exit_function'),
+                            # debugpy's server stays for the interpreter's life.
+                            ('pydevd', 'stoptrace'),
+                            ('debugpy.common.log', '_close_files')):
         module = sys.modules.get(name)
         if module is not None and hasattr(module, attribute):
             hooks.append(getattr(module, attribute))
@@ -468,6 +473,66 @@ def _restore_interpreter_exit_hooks(aside):
         return
     for hook, args, kwargs in aside:
         atexit.register(hook, *args, **kwargs)
+
+
+_DEBUG_ADDRESS = 'qorv_python.debug_address'
+
+
+def _start_debug_server(host, port, wait, record):
+    """Has debugpy listen at (host, port) for an editor to attach, once per
+    interpreter: debugpy cannot listen twice in a process, so a later run
+    finds the address in the interpreter's record (a dict) and carries on
+    with that server. With wait > 0, returns once a client has attached
+    and configured its breakpoints, or after wait seconds. Returns
+    (kind, failure, notes): kind None when the server listens, 'import'
+    when debugpy cannot be imported, else 'failed'; notes are lines to log."""
+    import sys, time
+    notes = []
+    try:
+        import debugpy
+    except Exception as error:
+        return ('import', '%s: %s' % (type(error).__name__, error), notes)
+    listening = record.get(_DEBUG_ADDRESS)
+    if listening is None:
+        try:
+            debugpy.listen((host, port))
+        except Exception as error:
+            return ('failed', 'debugpy cannot listen at %s:%d: %s' % (host, port, error), notes)
+        record[_DEBUG_ADDRESS] = (host, port)
+    elif tuple(listening) != (host, port):
+        return ('failed', 'the debug server of this process listens at %s:%d since an earlier Open, for as long '
+                'as Python lives; it cannot move to %s:%d (restart the host for that)'
+                % (listening[0], listening[1], host, port), notes)
+    spec = getattr(sys.modules.get('posixpath') or sys.modules.get('ntpath'), '__spec__', None)
+    if getattr(spec, 'origin', None) == 'frozen':
+        notes.append('Python was started with frozen standard library modules (by an earlier Open '
+                     'without debug=, or by the host): breakpoints in them are not hit until the '
+                     'host is restarted')
+    if wait > 0:
+        end = time.time() + wait
+        while not debugpy.is_client_connected():
+            if time.time() >= end:
+                return ('failed', 'no debugger attached at %s:%d within %g s (debugwait)' % (host, port, wait), notes)
+            time.sleep(0.05)
+    return (None, None, notes)
+
+
+def _breakpoint_without_debugger(*args, **kws):
+    """sys.breakpointhook while a run has no debugger (no debug=): Python's
+    own hook (pdb, or what PYTHONBREAKPOINT names) only where the host's
+    standard input is a terminal, as pdb reads it; elsewhere one line says
+    how to attach a debugger, and the code goes on."""
+    import os, sys
+    try:
+        terminal = os.isatty(0)
+    except Exception:
+        terminal = False
+    if terminal or os.environ.get('PYTHONBREAKPOINT'):
+        return sys.__breakpointhook__(*args, **kws)
+    frame = sys._getframe(1)
+    sys.stderr.write('qorv_python: breakpoint() at %s:%d goes on: no debugger is attached; set '
+                     'debug=HOST:PORT in the settings and attach an editor there to stop at it\n'
+                     % (frame.f_code.co_filename, frame.f_lineno))
 
 
 def _prepare_threading_for_shutdown():

@@ -115,6 +115,8 @@ bool RequestWatch::StopForClose() {
 
 bool RequestWatch::Post(std::uint64_t generation, const char* reason) {
   if (serving_.load(std::memory_order_acquire) != generation) return false;
+  // A request paused at a breakpoint, or stepped through, is not timed.
+  if (reason == kTimeout && debugger_ != nullptr && debugger_->ClientAttached()) return false;
   PyRef stop = runtime_.support().Get(reason == kTimeout ? "RequestTimedOut" : "RequestInterrupted");
   if (!stop) {
     PyErr_Clear();

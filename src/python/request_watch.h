@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "python/debugger.h"
 #include "python/errors.h"
 #include "python/runtime.h"
 
@@ -29,6 +30,10 @@ class RequestWatch {
   // watchdog thread; 0 means none.
   void SetTimeLimit(double seconds);
   double timeLimit() const { return limitSeconds_; }
+  // At Open, before SetTimeLimit: while an editor is attached to
+  // `debugger` (null: none), the time limit stops no request; one past its
+  // limit is stopped once the editor has gone.
+  void HoldWhileAttached(const Debugger* debugger) { debugger_ = debugger; }
 
   // With the lock held, on the serving thread, around each request that is
   // not nested in another; `python` is the serving thread's hold of the lock.
@@ -73,6 +78,7 @@ class RequestWatch {
   const char* stopReason_ = nullptr;
   // The watchdog.
   double limitSeconds_ = 0;
+  const Debugger* debugger_ = nullptr;
   std::thread watchdog_;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -52,6 +52,8 @@ RunRecord::~RunRecord() {
   static_cast<void>(stderrCopy_.release());
   static_cast<void>(stderrBefore_.release());
   static_cast<void>(logFunction_.release());
+  static_cast<void>(hookSet_.release());
+  static_cast<void>(hookBefore_.release());
   for (PyRef& entry : pathEntries_) static_cast<void>(entry.release());
 }
 
@@ -88,6 +90,21 @@ void RunRecord::Start(const ThreadStates& threads, const SupportModule& support,
   stderrBefore_ = std::move(stream);
   stderrCopy_ = std::move(copy);
   logFunction_ = std::move(log);
+}
+
+void RunRecord::QuietBreakpoints(const SupportModule& support, ErrorReporter& reporter) {
+  PyRef before = PyRef::Borrow(PyBorrowed(qorv::py::SysObject("breakpointhook")));
+  PyRef hook = support.Get("_breakpoint_without_debugger");
+  if (!before || !hook) {  // Python 2.7 and 3.6 have no breakpoint()
+    PyErr_Clear();
+    return;
+  }
+  if (!qorv::py::SetSysObject("breakpointhook", hook.get())) {
+    reporter.ReportPythonError();
+    return;
+  }
+  hookBefore_ = std::move(before);
+  hookSet_ = std::move(hook);
 }
 
 bool RunRecord::WaitForThreads(const ThreadStates& threads, const SupportModule& support,
@@ -153,6 +170,11 @@ bool RunRecord::Undo() {
   if (stderrCopy_ && PyObject_SetAttrString(stderrCopy_.get(), "_log", Py_None) != 0) PyErr_Clear();
   stderrCopy_.Reset();
   stderrBefore_.Reset();
+  if (hookSet_ && qorv::py::SysObject("breakpointhook") == hookSet_.get()) {
+    if (!qorv::py::SetSysObject("breakpointhook", hookBefore_.get())) PyErr_Clear();
+  }
+  hookSet_.Reset();
+  hookBefore_.Reset();
   bool nothingLeft = true;
   if (logFunction_) {
     ErrorReporter::Detach(logFunction_.borrowed());

@@ -2,7 +2,8 @@
 // that the end of the run undoes exactly that and nothing else: the signal
 // dispositions that Python code or a module set, the module directories the
 // run put first on sys.path, sys.stderr's copy into the log, and the threads
-// the run started, which Close waits for.
+// the run started, which Close waits for, and sys.breakpointhook while the
+// run has no debugger.
 #ifndef QORV_PYTHON_RUN_RECORD_H
 #define QORV_PYTHON_RUN_RECORD_H
 
@@ -39,12 +40,16 @@ class RunRecord {
   // the threads this run started that Python itself waits for at exit:
   // threading's non-daemon threads, less the idle workers of thread pools.
   // Whether none is left.
+  // With the lock held, at Open of a run without a debugger, on Pythons
+  // that have breakpoint(): sys.breakpointhook becomes the support module's
+  // hook that never reads the host's standard input unless it is a terminal.
+  void QuietBreakpoints(const SupportModule& support, ErrorReporter& reporter);
   bool WaitForThreads(const ThreadStates& threads, const SupportModule& support, bool everyThread);
 
   // With the lock held, at Close: the signal dispositions that Python changed
   // back as the host had them, this run's entries out of sys.path (wherever
-  // they are now), and sys.stderr back unless Python code has replaced it
-  // since. A stand-in for sys.stderr that Python code kept copies nothing
+  // they are now), and sys.stderr and sys.breakpointhook back unless Python
+  // code has replaced them since. A stand-in for sys.stderr that Python code kept copies nothing
   // from now on. Whether nothing of the plugin's own code is left that
   // Python can reach: false when Python code holds on to the stderr copy's
   // callable itself (which then copies nothing, but lives in the plugin).
@@ -60,6 +65,8 @@ class RunRecord {
   PyRef stderrCopy_;    // what this run put in place of sys.stderr
   PyRef stderrBefore_;  // and what was there
   PyRef logFunction_;   // the callable through which the stand-in copies
+  PyRef hookSet_;       // what this run put in sys.breakpointhook
+  PyRef hookBefore_;    // and what was there
 };
 
 #endif  // QORV_PYTHON_RUN_RECORD_H

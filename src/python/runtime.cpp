@@ -37,6 +37,9 @@ constexpr const char* kRestartSafeExtensions[] = {
 
 // The interpreter's record (see InterpreterRecord) of the runs open in it.
 constexpr const char kOpenRuns[] = "qorv_python.open_runs";
+// Set there while debugpy's server listens (see the support module), which
+// it does for the interpreter's life.
+constexpr const char kDebugAddress[] = "qorv_python.debug_address";
 // True there when a copy of the plugin started the interpreter.
 constexpr const char kStartedByPlugin[] = "qorv_python.started";
 
@@ -101,13 +104,14 @@ Runtime::~Runtime() {
 
 bool Runtime::Running() const { return running_ && Py_IsInitialized() != 0; }
 
-bool Runtime::Start(const std::string& venv, std::string* reason) {
+bool Runtime::Start(const std::string& venv, bool debuggable, std::string* reason) {
   if (running_ && interpreterEnded.load()) ForgetEndedInterpreter();
   if (Running()) return InEnvironment(venv, reason);
   if (!Py_IsInitialized()) {
     MakePythonSymbolsGlobal();
     qorv::py::StartOptions options;
     options.program = InterpreterProgram();
+    options.frozenModules = !debuggable;
     if (!venv.empty()) {
       // Python takes the environment from its program's place, as the
       // environment's own python would.
@@ -232,7 +236,8 @@ bool Runtime::RunEnds() {
 bool Runtime::MayShutDown() const {
   if (!qorv::py::kRestartIsSafe || !threads_.CallerIsHostThread()) return false;
   PyObject* record = qorv::py::InterpreterRecord();
-  if (record == nullptr || PyDict_GetItemString(record, kStartedByPlugin) != Py_True) {
+  if (record == nullptr || PyDict_GetItemString(record, kStartedByPlugin) != Py_True ||
+      PyDict_GetItemString(record, kDebugAddress) != nullptr) {
     PyErr_Clear();
     return false;
   }

@@ -26,8 +26,10 @@ class Runtime {
   // process; with `venv` (an absolute directory, or ""), in that virtual
   // environment. Returns with the lock free. False, with the reason, when
   // Python cannot run, or runs already in another environment (an
-  // interpreter cannot switch; a kept one lives on across runs).
-  bool Start(const std::string& venv, std::string* reason);
+  // interpreter cannot switch; a kept one lives on across runs). With
+  // `debuggable`, an interpreter started here reads the standard library
+  // from its source files, where a debugger can stop (see StartOptions).
+  bool Start(const std::string& venv, bool debuggable, std::string* reason);
 
   // Between a successful Start and ShutDown.
   bool Running() const;
@@ -63,7 +65,8 @@ class Runtime {
   // With the lock held: whether shutting Python down is safe and the
   // plugin's to do: only on Python 3.10 and 3.11, only an interpreter that
   // a copy of the plugin started, only from a host thread (not a Python
-  // thread that calls the plugin), and only with no extension module loaded
+  // thread that calls the plugin), never once debugpy's server listens in
+  // it (debug=), and only with no extension module loaded
   // from a shared library since, but for a few measured to restart cleanly
   // (many leak their state across a restart; some crash).
   bool MayShutDown() const;

@@ -223,11 +223,12 @@ const WarningCase kWarningCases[] = {
     {"EverySettingWritten",
      "# comment\n[other]\nfoo=1\n[QORV_PYTHON]\nprefix=/srv\nscriptdir=a, b\nlogdir=l\n"
      "moduledir=m\nmodulesubdir=x\nlog=requests\ntimeout=1.5\npython=3.12\nvenv=v\npythonpath=p\nreload=changed\n"
+     "debug=5678\ndebugwait=yes\n"
      ";prefix=x ; a comment line\n  indented=ignored",
      {}},
     {"UnknownKey", "[QORV_PYTHON]\nprefix=/srv\nscriptdirs=a",
      {":3: 'scriptdirs' is not a setting and is ignored; the settings are prefix, scriptdir, "
-      "logdir, moduledir, modulesubdir, log, timeout, python, venv, pythonpath, reload"}},
+      "logdir, moduledir, modulesubdir, log, timeout, python, venv, pythonpath, reload, debug, debugwait"}},
     {"SpaceBeforeEquals", "[QORV_PYTHON]\nprefix =/srv\nscriptdir=a",
      {":2: 'prefix ' is not a setting: spaces around '=' count; write 'prefix=...'",
       ":3: 'scriptdir' is ignored without 'prefix'; add a line 'prefix=DIR' naming the directory "
@@ -273,10 +274,15 @@ const WarningCase kWarningCases[] = {
     {"UnknownReloadValue", "[QORV_PYTHON]\nreload=yes\nreload=Changed",
      {":3: unknown value 'Changed' of the setting reload (no or changed); edited modules are not "
       "imported afresh"}},
+    {"UnknownDebugValues", "[QORV_PYTHON]\ndebug=localhost\ndebugwait=soon",
+     {":2: unknown value 'localhost' of the setting debug (HOST:PORT, or PORT on 127.0.0.1); no debugger "
+      "is started",
+      ":3: unknown value 'soon' of the setting debugwait (yes, no or a number of seconds); Open does not "
+      "wait"}},
     // Only the assignment that counts is reported, at its line.
     {"RepeatedUnknownKey", "[QORV_PYTHON]\nextra=1\nextra=2",
      {":3: 'extra' is not a setting and is ignored; the settings are prefix, scriptdir, logdir, "
-      "moduledir, modulesubdir, log, timeout, python, venv, pythonpath, reload"}},
+      "moduledir, modulesubdir, log, timeout, python, venv, pythonpath, reload, debug, debugwait"}},
     // Control bytes are shown escaped, so that each warning stays one line.
     {"ControlBytesEscaped", "[QORV_PYTHON]\nlog=a\rb\x01",
      {":2: unknown value 'a\\x0Db\\x01' of the setting log (none, errors or requests); nothing is "
@@ -485,6 +491,33 @@ TEST(SettingsTrust, DirectoriesOthersCouldWriteAreRefused) {
   }
 }
 #endif
+
+// Where the debug server listens and how long Open waits for an editor;
+// an address or wait that cannot be read starts no debugger, or waits not.
+TEST(PluginSettings, DebugAddressAndWait) {
+  const struct {
+    const char* lines;
+    const char* host;
+    int port;
+    double wait;
+  } kCases[] = {
+      {"debug=5678", "127.0.0.1", 5678, 0},
+      {"debug=0.0.0.0:5678\ndebugwait=yes", "0.0.0.0", 5678, kDefaultDebugWaitSeconds},
+      {"debug=[::1]:9\ndebugwait=2.5", "::1", 9, 2.5},
+      {"debug=build-box:65535\ndebugwait=no", "build-box", 65535, 0},
+      {"debug=", "", 0, 0},
+      {"debug=65536", "", 0, 0},
+      {"debug=host:", "", 0, 0},
+      {"debug=:5678", "", 0, 0},
+      {"debug=5678x\ndebugwait=-1", "", 0, 0},
+  };
+  for (const auto& c : kCases) {
+    const PluginSettings settings = FromText(std::string("[QORV_PYTHON]\n") + c.lines);
+    EXPECT_EQ(settings.debugHost, c.host) << c.lines;
+    EXPECT_EQ(settings.debugPort, c.port) << c.lines;
+    EXPECT_EQ(settings.debugWaitSeconds, c.wait) << c.lines;
+  }
+}
 
 // The README's example is meant to be copied: it must read without a warning.
 TEST(SettingsWarnings, ReadmeExampleReadsCleanly) {

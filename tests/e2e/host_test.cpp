@@ -328,3 +328,22 @@ TEST_F(HostSession, ThreadLeftRunningDoesNotHoldUpClose) {
 }
 
 }  // namespace
+
+// --debug keeps the settings file's own keys (here a pythonpath entry whose
+// debugpy cannot be imported) and adds debug=; Open then fails with the
+// plugin's reason. breakpoint() in a host whose standard input is a pipe
+// neither waits for nor reads that input.
+TEST(Host, DebugOptionsAndBreakpointWithoutDebugger) {
+  TempDir dir;
+  dir.Write("blocked/debugpy/__init__.py", "raise ImportError('blocked')\n");
+  dir.Write("qorv_python.ini", "[QORV_PYTHON]\nprefix=" + dir.path() + "\npythonpath=blocked\n[other]\nx=1\n");
+  const HostRun refused = RunHost({"-C", dir.path(), "--debug", "5678", "PyRunSimpleString", "x = 1"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, HasSubstr("qorv_python: debug= needs debugpy, which Python "));
+  EXPECT_EQ(RunHost({"--debug-wait", "PyRunSimpleString", "x = 1"}).status, 2);
+  const std::string python2 = "import sys\nif sys.version_info[0] < 3: breakpoint = lambda: None\n";
+  const HostRun ran = RunHost({"-C", dir.path(), "PyRunSimpleString", python2 + "breakpoint()\nprint('went on')",
+                               "PyRunSimpleString", "import sys; print(repr(sys.stdin.read()))"},
+                              "kept input\n");
+  EXPECT_EQ(ran.out, "went on\nTRUE\n'kept input\\n'\nTRUE\n") << ran.err;
+}
