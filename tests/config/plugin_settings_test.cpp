@@ -519,10 +519,11 @@ TEST(PluginSettings, DebugAddressAndWait) {
   }
 }
 
-// The README's example is meant to be copied: it must read without a warning.
-TEST(SettingsWarnings, ReadmeExampleReadsCleanly) {
-  const std::string readme = ReadFile(QORV_FIXTURES "/../../README.md");
-  const std::size_t section = readme.find("## The settings file");
+// The settings page's example is meant to be copied: it must read without a
+// warning.
+TEST(SettingsWarnings, DocumentedExampleReadsCleanly) {
+  const std::string readme = ReadFile(QORV_FIXTURES "/../../docs/settings.md");
+  const std::size_t section = readme.find("# The settings file");
   ASSERT_NE(section, std::string::npos);
   const std::size_t start = readme.find("```ini\n", section);
   ASSERT_NE(start, std::string::npos);

@@ -260,7 +260,9 @@ TEST(HostScripting, AnActiveVirtualEnvironmentServesWhenTheSettingsNameNone) {
       EXPECT_THAT(run.err, Not(HasSubstr("VIRTUAL_ENV"))) << settings;
     }
     // The copy of the settings is gone, and the user's file is as it was.
-    if (c.settings != nullptr) EXPECT_EQ(ReadFile(dir.File("qorv_python.ini")), c.settings);
+    if (c.settings != nullptr) {
+      EXPECT_EQ(ReadFile(dir.File("qorv_python.ini")), c.settings);
+    }
   }
 }
 
