@@ -180,6 +180,22 @@ inline PyObject* ShownTraceback(PyObject* value, PyObject* traceback) {
   return traceback;
 }
 
+// The parts of a code object that hold memory of their own, beside what
+// sys.getsizeof says of the object itself. From 3.11 the byte code lies in
+// the object (co_code would make a copy of it), and co_varnames is made on
+// each look, a tuple of the names the code holds; the line table is
+// co_linetable from 3.10 (co_lnotab is made on each look).
+#if PY_VERSION_HEX >= 0x030B0000
+constexpr const char* kCodeParts[] = {"co_consts",   "co_names",    "co_varnames",      "co_freevars",
+                                      "co_cellvars", "co_linetable", "co_exceptiontable"};
+#elif PY_VERSION_HEX >= 0x030A0000
+constexpr const char* kCodeParts[] = {"co_code",     "co_consts",   "co_names",    "co_varnames",
+                                      "co_freevars", "co_cellvars", "co_linetable"};
+#else
+constexpr const char* kCodeParts[] = {"co_code",     "co_consts",   "co_names", "co_varnames",
+                                      "co_freevars", "co_cellvars", "co_lnotab"};
+#endif
+
 // Made by a thread that runs no Python before it waits for the lock to stop
 // the thread that runs: Python 3 hands the lock over on request by itself.
 class LockRequest {
@@ -313,6 +329,11 @@ class LockRequest {
  private:
   int interval_;
 };
+
+// The parts of a code object that hold memory of their own, beside what
+// sys.getsizeof says of the object itself.
+constexpr const char* kCodeParts[] = {"co_code",     "co_consts",   "co_names", "co_varnames",
+                                      "co_freevars", "co_cellvars", "co_lnotab"};
 
 #endif
 
