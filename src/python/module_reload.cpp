@@ -2,6 +2,7 @@
 
 #include <Python.h>
 
+#include <cstdint>
 #include <string>
 
 #include "python/errors.h"
@@ -9,7 +10,7 @@
 #include "python/runtime.h"
 
 ModuleReload::ModuleReload(const Runtime& runtime, ErrorReporter& reporter)
-    : runtime_(runtime), reporter_(reporter), kept_(runtime.StartingModuleNames()) {
+    : runtime_(runtime), reporter_(reporter), kept_(runtime.StartingModuleNames()), lookedAt_(FileWatch::Now()) {
   if (!kept_) reporter_.ReportPythonError();
   WatchOwnModules();
 }
@@ -23,7 +24,13 @@ void ModuleReload::AfterRequest() {
   if (modules != modulesSeen_) WatchOwnModules();
 }
 
+// The modules new since the last look were imported after it: their files
+// are told against what they were then, not what they are now, so that an
+// edit saved while the importing request still ran is not taken for the
+// state that was read.
 void ModuleReload::WatchOwnModules() {
+  const std::int64_t readSince = lookedAt_;
+  lookedAt_ = FileWatch::Now();
   modulesSeen_ = PyDict_Size(PyImport_GetModuleDict());
   if (!kept_) return;
   PyRef files = runtime_.support().Call("_own_module_files", kept_.borrowed());
@@ -33,7 +40,7 @@ void ModuleReload::WatchOwnModules() {
   }
   std::string path;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(files.get()); ++i) {
-    if (qorv::py::ResultText(PyList_GET_ITEM(files.get(), i), &path)) watch_.Add(path);
+    if (qorv::py::ResultText(PyList_GET_ITEM(files.get(), i), &path)) watch_.Add(path, readSince);
   }
   PyErr_Clear();
 }

@@ -2,11 +2,13 @@
 // imported afresh before the next request, so that an edit takes effect
 // within a run. The files of the user's own modules are watched from a
 // helper thread (FileWatch) that lives with this object; a request pays for
-// reading a flag, and after it a look at the size of sys.modules.
+// taking in the file system's pending events (a read that finds none, most
+// of the time), and after it a look at the size of sys.modules.
 #ifndef QORV_PYTHON_MODULE_RELOAD_H
 #define QORV_PYTHON_MODULE_RELOAD_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "config/file_watch.h"
 #include "python/py_ref.h"
@@ -26,6 +28,9 @@ class ModuleReload {
   // With the lock held, before a request: the user's own modules whose
   // files changed leave sys.modules, so that the request imports them anew.
   void BeforeRequest() {
+    // A save completed before the request is seen by it, whether or not the
+    // helper thread has got to it yet.
+    watch_.CatchUp();
     if (watch_.AnyChanged()) ForgetChanged();
   }
   // With the lock held, after a request: the files of modules it imported
@@ -42,6 +47,9 @@ class ModuleReload {
   ErrorReporter& reporter_;
   PyRef kept_;  // the modules that are never the user's own
   std::ptrdiff_t modulesSeen_ = -1;
+  // When sys.modules was last looked at (FileWatch::Now): a module found
+  // new was read since then.
+  std::int64_t lookedAt_ = 0;
   FileWatch watch_;
 };
 

@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -95,6 +98,98 @@ TEST(FreshCode, WithReloadChangedAnEditTakesEffectWithinTheRun) {
     EXPECT_GE(renamed, 0);
     EXPECT_LT(renamed, 1.0);
   });
+}
+
+// The request that first imports a module may still run when the file is
+// saved again: what it read is the old text, and the save is an edit.
+TEST(FreshCode, WithReloadChangedASaveDuringTheImportingRequestIsAnEdit) {
+  RunInChildProcess([] {
+    PluginRun run;
+    WriteSettings(run, "reload=changed\n");
+    const std::string path = run.dir.Write("lib/edited.py", Function("one"));
+    OpenWithoutByteCode(run);
+    run.Run("import edited\n"
+            "assert edited.f() == 'one'\n"
+            "with open(r'" + path + "', 'w') as saved:\n"
+            "    saved.write(\"def f():\\n    return 'two'\\n\")");
+    EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=edited PYOBJ=f"), "two");
+  });
+}
+
+// Whatever a request names, it runs after the edits saved before it: the
+// events are taken in on its own path, not left to the helper thread's
+// timing. The held object's method imports the module by name.
+TEST(FreshCode, WithReloadChangedTheRequestAfterASaveSeesIt) {
+  RunInChildProcess([] {
+    PluginRun run;
+    WriteSettings(run, "reload=changed\n");
+    const std::string methods = "class Thing(object):\n    def current(self):\n"
+                                "        import edited\n        return edited.f()\n";
+    run.dir.Write("lib/edited.py", Function("0") + methods);
+    OpenWithoutByteCode(run);
+    ASSERT_EQ(run.Ask("PyCreateObject", "PYMOD=edited PYOBJ=Thing SETID=held"), "held");
+    const struct {
+      const char* function;
+      const char* parameters;
+    } requests[] = {
+        {"PyCallObject", "PYMOD=edited PYOBJ=f"},
+        {"PyCallObjectMethod", "PYOBJ=held PYOMD=current"},
+    };
+    for (int round = 1; round <= 40; ++round) {
+      const auto& request = requests[round % 2];
+      // Saved in place, or as editors do (a new file renamed over the old).
+      if (round % 3 == 0) {
+        std::filesystem::rename(run.dir.Write("lib/edited.py.new", Function(std::to_string(round)) + methods),
+                                run.dir.File("lib/edited.py"));
+      } else {
+        run.dir.Write("lib/edited.py", Function(std::to_string(round)) + methods);
+      }
+      ASSERT_EQ(run.Ask(request.function, request.parameters), std::to_string(round))
+          << request.function << " in round " << round;
+    }
+  });
+}
+
+// A new tree put in place of a package's directory: the watch stays with
+// the old directory wherever it went, so the path is watched anew.
+TEST(FreshCode, WithReloadChangedADirectorySwappedInPlaceIsWatchedAnew) {
+  const struct {
+    const char* name;
+    void (*swap)(const std::string& tree, const std::string& fresh);
+  } swaps[] = {
+      {"renamed away, the new one renamed in",
+       [](const std::string& tree, const std::string& fresh) {
+         std::filesystem::rename(tree, tree + ".old");
+         std::filesystem::rename(fresh, tree);
+       }},
+      {"removed, the new one renamed in",
+       [](const std::string& tree, const std::string& fresh) {
+         std::filesystem::remove_all(tree);
+         std::filesystem::rename(fresh, tree);
+       }},
+      {"exchanged with the new one in one step",
+       [](const std::string& tree, const std::string& fresh) {
+         ASSERT_EQ(renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, tree.c_str(), RENAME_EXCHANGE), 0);
+       }},
+  };
+  for (const auto& swap : swaps) {
+    SCOPED_TRACE(swap.name);
+    RunInChildProcess([&swap] {
+      PluginRun run;
+      WriteSettings(run, "reload=changed\n");
+      run.dir.Write("lib/tree/__init__.py", "");
+      run.dir.Write("lib/tree/part.py", Function("one"));
+      OpenWithoutByteCode(run);
+      EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=tree.part PYOBJ=f"), "one");
+      run.dir.Write("lib/tree.new/__init__.py", "");
+      run.dir.Write("lib/tree.new/part.py", Function("two"));
+      swap.swap(run.dir.File("lib/tree"), run.dir.File("lib/tree.new"));
+      EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=tree.part PYOBJ=f"), "two");
+      // Edits in the new tree are seen as well.
+      run.dir.Write("lib/tree/part.py", Function("three"));
+      EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=tree.part PYOBJ=f"), "three");
+    });
+  }
 }
 
 TEST(FreshCode, WithoutReloadNothingWatchesWithinTheRun) {
