@@ -140,6 +140,8 @@ bool Session::EndSharedState() {
   // This run's namespace goes now, and with it the thread pools that only
   // the run held, whose idle workers then end.
   RenewMainModule(runtime_.mainTemplate(), reporter_);
+  // Whichever way the run ends, the next imports the user's modules afresh.
+  RemoveRacyByteCode(runtime_, reporter_);
   bool shutDown = runtime_.MayShutDown();
   if (shutDown && !runtime_.support().Call("_prepare_threading_for_shutdown")) reporter_.ReportPythonError();
   const bool threadsEnded = record_.WaitForThreads(runtime_.threads(), runtime_.support(), shutDown);

@@ -16,6 +16,12 @@
 class ErrorReporter;
 class Runtime;
 
+// With the lock held, as a run that imported them ends: the byte code of
+// the user's own modules that an edit within the second it was written in
+// could have made stale goes, so that the next import compiles their source
+// as it is then.
+void RemoveRacyByteCode(const Runtime& runtime, ErrorReporter& reporter);
+
 class ModuleReload {
  public:
   // With the lock held, when the run starts.
@@ -26,7 +32,8 @@ class ModuleReload {
   ModuleReload& operator=(const ModuleReload&) = delete;
 
   // With the lock held, before a request: the user's own modules whose
-  // files changed leave sys.modules, so that the request imports them anew.
+  // files changed leave sys.modules (and their racy byte code goes, see
+  // RemoveRacyByteCode), so that the request imports them anew.
   void BeforeRequest() {
     // A save completed before the request is seen by it, whether or not the
     // helper thread has got to it yet.

@@ -8,8 +8,10 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -188,6 +190,51 @@ TEST(FreshCode, WithReloadChangedADirectorySwappedInPlaceIsWatchedAnew) {
       // Edits in the new tree are seen as well.
       run.dir.Write("lib/tree/part.py", Function("three"));
       EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=tree.part PYOBJ=f"), "three");
+    });
+  }
+}
+
+// Python takes byte code for its source when the recorded time (whole
+// seconds) and size match: an edit of the same size within the second the
+// byte code was written in must still run. Byte code is written, as users
+// run (these machines' environment turns it off).
+TEST(FreshCode, AnEditOfTheSameSizeWithinTheSecondRunsWithByteCodeWritten) {
+  const struct {
+    const char* name;
+    const char* keys;
+    bool reopen;
+  } cases[] = {
+      {"after Close and Open", "", true},
+      {"with reload=changed", "reload=changed\n", false},
+  };
+  for (const auto& edit : cases) {
+    SCOPED_TRACE(edit.name);
+    RunInChildProcess([&edit] {
+      unsetenv("PYTHONDONTWRITEBYTECODE");
+      unsetenv("PYTHONUNBUFFERED");
+      PluginRun run;
+      WriteSettings(run, edit.keys);
+      const std::string path = run.dir.Write("lib/edited.py", Function("one"));
+      struct stat written;
+      ASSERT_EQ(stat(path.c_str(), &written), 0);
+      ASSERT_TRUE(run.Open());
+      EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=edited PYOBJ=f"), "one");
+      const std::string cache = run.dir.File("lib/__pycache__");
+      ASSERT_TRUE(std::filesystem::exists(run.dir.File("lib/edited.pyc")) ||
+                  (std::filesystem::exists(cache) && !std::filesystem::is_empty(cache)))
+          << "no byte code was written";
+      if (edit.reopen) {
+        ASSERT_TRUE(run.plugin.Close());
+      }
+      run.dir.Write("lib/edited.py", Function("two"));
+      // Stamped within the second of the first text.
+      timespec times[2] = {written.st_mtim, written.st_mtim};
+      times[1].tv_nsec += times[1].tv_nsec < 999999999 ? 1 : -1;
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+      if (edit.reopen) {
+        ASSERT_TRUE(run.Open());
+      }
+      EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=edited PYOBJ=f"), "two");
     });
   }
 }
