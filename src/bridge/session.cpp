@@ -235,9 +235,9 @@ const char* Session::HandleRunString(const Request& request) {
 }
 
 const char* Session::HandleRunFile(const Request& request) {
-  std::string source;
-  const std::string path = FindScriptFile(settings_.scriptDirectories, request.text, kPathSeparator, &source);
-  if (path.empty()) {
+  std::string path;
+  const std::string* source = scripts_.Find(settings_.scriptDirectories, request.text, kPathSeparator, &path);
+  if (source == nullptr) {
     if (settings_.scriptDirectories.empty()) {
       RequestFailed(request, "no script directories are set (scriptdir) " +
                                  (settings_.fileRead
@@ -255,7 +255,7 @@ const char* Session::HandleRunFile(const Request& request) {
   }
   std::printf("%s\n", path.c_str());
   std::fflush(stdout);  // the path comes out before anything the script prints
-  return code_.RunScript(source, path.c_str()) ? "TRUE" : "FALSE";
+  return code_.RunScript(*source, path.c_str()) ? "TRUE" : "FALSE";
 }
 
 const char* Session::HandleCreateObject(const Request& request) {

@@ -14,6 +14,7 @@
 
 #include "bridge/bridge.h"
 #include "config/plugin_settings.h"
+#include "config/script_files.h"
 #include "plugin/call_context.h"
 #include "python/calls.h"
 #include "python/errors.h"
@@ -95,6 +96,7 @@ class Session : public BridgeRun {
   ObjectRegistry registry_;
   PythonCalls calls_;
   CodeRunner code_;
+  ScriptReader scripts_;  // the scripts read, to run again at the cost of a stat
   RunRecord record_;
   RequestWatch watch_;
   std::unique_ptr<ModuleReload> reload_;  // with reload=changed
