@@ -71,10 +71,19 @@ PyRef CodeCache::Find(std::string_view source, std::string_view fileName) {
 }
 
 // Compiled code takes several times the memory of its text (a megabyte of
-// constants is some seven on Python 3.11): the bound counts both.
+// assignments is some seven on Python 3.11): the bound counts both. The code
+// of a short text is not measured, which would cost more than compiling it
+// (a line of code weighs some hundreds of bytes compiled): it counts at
+// kShortCodeBytes and kShortCodeFactor times its text, more than measured on
+// any Python served.
 std::size_t CodeCache::BytesOf(std::string_view source, std::string_view fileName, _object* code) {
+  constexpr std::size_t kMeasuredFrom = 4096;
+  constexpr std::size_t kShortCodeBytes = 1024;
+  constexpr std::size_t kShortCodeFactor = 16;
+  const std::size_t text = source.size() + fileName.size();
+  if (source.size() < kMeasuredFrom) return text + kShortCodeBytes + kShortCodeFactor * source.size();
   PyObject* getsizeof = qorv::py::SysObject("getsizeof");  // borrowed
-  return source.size() + fileName.size() + (getsizeof != nullptr ? SizeOf(code, getsizeof) : 0);
+  return text + (getsizeof != nullptr ? SizeOf(code, getsizeof) : kShortCodeFactor * source.size());
 }
 
 void CodeCache::Keep(std::string_view source, std::string_view fileName, PyRef code) {
