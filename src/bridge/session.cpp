@@ -167,6 +167,8 @@ bool Session::EndSharedState() {
   // This run's namespace goes now, and with it the thread pools that only
   // the run held, whose idle workers then end.
   RenewMainModule(runtime_.mainTemplate(), reporter_);
+  // Whichever way the run ends, the next imports the user's modules afresh.
+  RemoveRacyByteCode(runtime_, reporter_);
   bool shutDown = runtime_.MayShutDown();
   if (shutDown && !runtime_.support().Call("_prepare_threading_for_shutdown")) reporter_.ReportPythonError();
   const bool threadsEnded = record_.WaitForThreads(runtime_.threads(), runtime_.support(), shutDown);
@@ -266,9 +268,9 @@ const char* Session::HandleRunString(const Request& request) {
 }
 
 const char* Session::HandleRunFile(const Request& request) {
-  std::string source;
-  const std::string path = FindScriptFile(settings_.scriptDirectories, request.text, kPathSeparator, &source);
-  if (path.empty()) {
+  std::string path;
+  const std::string* source = scripts_.Find(settings_.scriptDirectories, request.text, kPathSeparator, &path);
+  if (source == nullptr) {
     if (settings_.scriptDirectories.empty()) {
       RequestFailed(request, "no script directories are set (scriptdir) " +
                                  (settings_.fileRead
@@ -286,7 +288,7 @@ const char* Session::HandleRunFile(const Request& request) {
   }
   std::printf("%s\n", path.c_str());
   std::fflush(stdout);  // the path comes out before anything the script prints
-  return code_.RunScript(source, path.c_str()) ? "TRUE" : "FALSE";
+  return code_.RunScript(*source, path.c_str()) ? "TRUE" : "FALSE";
 }
 
 const char* Session::HandleCreateObject(const Request& request) {

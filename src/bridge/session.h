@@ -15,6 +15,7 @@
 #include "bridge_api/bridge.h"
 #include "config/plugin_settings.h"
 #include "bridge_api/call_context.h"
+#include "config/script_files.h"
 #include "python/calls.h"
 #include "python/debugger.h"
 #include "python/errors.h"
@@ -101,6 +102,7 @@ class Session : public BridgeRun {
   ObjectRegistry registry_;
   PythonCalls calls_;
   CodeRunner code_;
+  ScriptReader scripts_;  // the scripts read, to run again at the cost of a stat
   RunRecord record_;
   RequestWatch watch_;
   std::unique_ptr<ModuleReload> reload_;  // with reload=changed

@@ -1,6 +1,7 @@
 #include "config/script_files.h"
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 
@@ -10,18 +11,42 @@
 #include <unistd.h>
 #endif
 
+namespace {
+
+// How many scripts a ScriptReader remembers: beyond, it starts over.
+constexpr std::size_t kKnownScripts = 64;
+
+}  // namespace
+
 #if !defined(_WIN32)
+
+namespace {
+
+constexpr std::int64_t kSecond = 1000000000;
+
+std::int64_t Nanoseconds(const timespec& time) { return static_cast<std::int64_t>(time.tv_sec) * kSecond + time.tv_nsec; }
+
+// The clock that stamps files: a write after this moment is stamped no
+// earlier than it.
+std::int64_t FileClockNow() {
+  timespec now{};
+#if defined(CLOCK_REALTIME_COARSE)
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+#else
+  clock_gettime(CLOCK_REALTIME, &now);
+#endif
+  return Nanoseconds(now);
+}
 
 // Opened without waiting (a FIFO with no writer would block the open), then
 // taken only when it is a regular file; read straight into the text, at the
-// size the file has.
-bool ReadScriptFile(const char* path, std::string* text) {
+// size the file has. *status is the file's as it was opened.
+bool ReadRegularFile(const char* path, std::string* text, struct stat* status) {
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat status;
-  bool read = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  bool read = fstat(fd, status) == 0 && S_ISREG(status->st_mode);
   if (read) {
-    text->resize(static_cast<std::size_t>(status.st_size));
+    text->resize(static_cast<std::size_t>(status->st_size));
     std::size_t have = 0;
     for (;;) {
       if (have == text->size()) text->resize(have + 4096);  // the file grew, or is at its end
@@ -39,6 +64,44 @@ bool ReadScriptFile(const char* path, std::string* text) {
   return read;
 }
 
+}  // namespace
+
+bool ReadScriptFile(const char* path, std::string* text) {
+  struct stat status;
+  return ReadRegularFile(path, text, &status);
+}
+
+const std::string* ScriptReader::Read(const std::string& path) {
+  struct stat status;
+  const auto found = known_.find(path);
+  if (found != known_.end()) {
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+      known_.erase(found);
+      return nullptr;
+    }
+    const Known& known = found->second;
+    const Stamp now{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                    static_cast<std::int64_t>(status.st_size), Nanoseconds(status.st_mtim), Nanoseconds(status.st_ctim)};
+    // A file system that keeps whole seconds (FAT: two) stamps anything in
+    // the seconds after the stamp alike.
+    const std::int64_t granularity = now.modified % kSecond == 0 ? 2 * kSecond : 0;
+    if (now == known.stamp && now.modified + granularity < known.readAt) return &known.text;
+  }
+  std::string text;
+  if (!ReadRegularFile(path.c_str(), &text, &status)) {
+    if (found != known_.end()) known_.erase(found);
+    return nullptr;
+  }
+  if (found == known_.end() && known_.size() >= kKnownScripts) known_.clear();
+  Known& known = known_[path];
+  known.stamp = Stamp{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                      static_cast<std::int64_t>(status.st_size), Nanoseconds(status.st_mtim),
+                      Nanoseconds(status.st_ctim)};
+  known.readAt = FileClockNow();
+  if (known.text != text) known.text.swap(text);
+  return &known.text;
+}
+
 #else
 
 bool ReadScriptFile(const char* path, std::string* text) {
@@ -53,6 +116,14 @@ bool ReadScriptFile(const char* path, std::string* text) {
   return std::ferror(file.get()) == 0;
 }
 
+// Without the file's change time and inode at hand, every run reads.
+const std::string* ScriptReader::Read(const std::string& path) {
+  Known& known = known_[path];
+  if (ReadScriptFile(path.c_str(), &known.text)) return &known.text;
+  known_.erase(path);
+  return nullptr;
+}
+
 #endif
 
 std::string FindScriptFile(const std::vector<std::string>& directories, const char* fileName,
@@ -63,4 +134,15 @@ std::string FindScriptFile(const std::vector<std::string>& directories, const ch
     if (ReadScriptFile(path.c_str(), text)) return path;
   }
   return "";
+}
+
+const std::string* ScriptReader::Find(const std::vector<std::string>& directories, const char* fileName,
+                                      const char* separator, std::string* path) {
+  if (fileName == nullptr || separator == nullptr) return nullptr;
+  for (const std::string& directory : directories) {
+    path->assign(directory).append(separator).append(fileName);
+    if (const std::string* text = Read(*path)) return text;
+  }
+  path->clear();
+  return nullptr;
 }

@@ -4,8 +4,9 @@
 // name: a script is read afresh each time, and an edit of any kind (one of
 // the same size within the same second included) compiles anew. A text that
 // does not compile is never kept, so its error is printed each time. At most
-// kMaxEntries texts of kMaxBytes together are kept; the least recently used
-// goes first.
+// kMaxEntries texts are kept, holding kMaxBytes of memory together: their
+// text and their compiled code, measured by sys.getsizeof. The least
+// recently used goes first.
 #ifndef QORV_PYTHON_CODE_CACHE_H
 #define QORV_PYTHON_CODE_CACHE_H
 
@@ -20,7 +21,7 @@
 class CodeCache {
  public:
   static constexpr std::size_t kMaxEntries = 256;
-  static constexpr std::size_t kMaxBytes = 16 * 1024 * 1024;  // of source text
+  static constexpr std::size_t kMaxBytes = 16 * 1024 * 1024;  // of text and code
 
   CodeCache() = default;
   CodeCache(const CodeCache&) = delete;
@@ -41,9 +42,11 @@ class CodeCache {
     std::string fileName;
     std::string source;
     std::size_t hash;
+    std::size_t bytes;  // the memory it holds, text and code
     PyRef code;
   };
   using Entries = std::list<Entry>;  // most recently used first
+  static std::size_t BytesOf(std::string_view source, std::string_view fileName, _object* code);
   static std::size_t HashOf(std::string_view source, std::string_view fileName);
   Entries::iterator Lookup(std::string_view source, std::string_view fileName, std::size_t hash);
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 
 #if defined(__linux__)
@@ -28,6 +29,26 @@ std::string DirectoryOf(const std::string& path) {
 constexpr std::chrono::milliseconds kLookEvery(250);
 #endif
 
+#if defined(_WIN32)
+constexpr std::int64_t kSecond = 10000000;  // file times count 100 ns steps
+#else
+constexpr std::int64_t kSecond = 1000000000;
+#endif
+
+#if defined(__linux__)
+// What a watched directory tells of: its files written, created, renamed
+// into it or touched, and its own move or removal.
+constexpr std::uint32_t kDirectoryEvents =
+    IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+// How often a directory that was moved away is looked for while its path is empty.
+constexpr int kLookForLostEveryMs = 100;
+
+bool IsBelow(const std::string& path, const std::string& directory) {
+  return path.size() > directory.size() && path.compare(0, directory.size(), directory) == 0 &&
+         path[directory.size()] == '/';
+}
+#endif
+
 }  // namespace
 
 FileWatch::FileState FileWatch::StateOf(const std::string& path) {
@@ -48,6 +69,32 @@ FileWatch::FileState FileWatch::StateOf(const std::string& path) {
   state.identity = static_cast<std::uint64_t>(status.st_ino);
 #endif
   return state;
+}
+
+std::int64_t FileWatch::Now() {
+#if defined(_WIN32)
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+#else
+  timespec now{};
+#if defined(CLOCK_REALTIME_COARSE)
+  // The clock Linux stamps files with: a finer one may run ahead of it.
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+#else
+  clock_gettime(CLOCK_REALTIME, &now);
+#endif
+  return static_cast<std::int64_t>(now.tv_sec) * kSecond + now.tv_nsec;
+#endif
+}
+
+// A time in whole seconds comes from a file system that keeps no finer
+// times (FAT keeps two seconds): anything in the two seconds after it may
+// carry the same time.
+bool FileWatch::ModifiedSince(const FileState& state, std::int64_t moment) {
+  if (state.size < 0) return false;
+  const std::int64_t granularity = state.modified % kSecond == 0 ? 2 * kSecond : 0;
+  return state.modified + granularity >= moment;
 }
 
 FileWatch::FileWatch() {
@@ -79,22 +126,22 @@ FileWatch::~FileWatch() {
 #endif
 }
 
-void FileWatch::Add(const std::string& path) {
+void FileWatch::Add(const std::string& path, std::int64_t readSince) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (files_.count(path) != 0) return;
 #if defined(__linux__)
   // The directory is watched before the file's state is taken, so that no
   // change falls between the two.
   const std::string directory = DirectoryOf(path);
-  bool watched = false;
+  bool watched = lost_.count(directory) != 0;
   for (const auto& entry : directories_) watched = watched || entry.second == directory;
-  if (!watched && notify_ >= 0) {
-    const int descriptor = inotify_add_watch(notify_, directory.c_str(),
-                                             IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_ATTRIB);
-    if (descriptor >= 0) directories_[descriptor] = directory;
-  }
+  if (!watched) WatchDirectory(directory);
 #endif
-  files_[path] = StateOf(path);
+  const FileState state = StateOf(path);
+  files_[path] = state;
+  // Read before this state was taken, perhaps before an edit that this
+  // state already holds.
+  if (ModifiedSince(state, readSince)) MarkChanged(path);
 }
 
 std::vector<std::string> FileWatch::TakeChanged() {
@@ -103,6 +150,11 @@ std::vector<std::string> FileWatch::TakeChanged() {
   changed_.clear();
   anyChanged_.store(false, std::memory_order_release);
   return changed;
+}
+
+void FileWatch::MarkChanged(const std::string& path) {
+  changed_.insert(path);
+  anyChanged_.store(true, std::memory_order_release);
 }
 
 void FileWatch::Look(const std::string& directory, const std::set<std::string>& written) {
@@ -114,43 +166,116 @@ void FileWatch::Look(const std::string& directory, const std::set<std::string>& 
     if (now.size < 0) continue;
     if (now == known && written.count(path) == 0) continue;
     known = now;
-    changed_.insert(path);
-    anyChanged_.store(true, std::memory_order_release);
+    MarkChanged(path);
   }
 }
 
 #if defined(__linux__)
 
+int FileWatch::WatchDirectory(const std::string& directory) {
+  if (notify_ < 0) return -1;
+  const int descriptor = inotify_add_watch(notify_, directory.c_str(), kDirectoryEvents);
+  if (descriptor >= 0) directories_[descriptor] = directory;
+  return descriptor;
+}
+
+void FileWatch::CatchUp() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  TakeEvents();
+}
+
+// The watch stays with the directory's inode wherever it goes: the path is
+// watched anew, and so are the watched directories below it, which moved
+// with it. All their files count as changed: whatever now lies at their
+// paths is another file.
+void FileWatch::LoseDirectory(int descriptor, bool stillWatched) {
+  const auto found = directories_.find(descriptor);
+  if (found == directories_.end()) return;
+  const std::string lost = found->second;
+  for (auto at = directories_.begin(); at != directories_.end();) {
+    if (at->second != lost && !IsBelow(at->second, lost)) {
+      ++at;
+      continue;
+    }
+    if (at->first != descriptor || stillWatched) inotify_rm_watch(notify_, at->first);
+    lost_.insert(at->second);
+    at = directories_.erase(at);
+  }
+  for (const auto& entry : files_) {
+    if (IsBelow(entry.first, lost)) MarkChanged(entry.first);
+  }
+  anyLost_.store(true, std::memory_order_release);
+}
+
+void FileWatch::WatchLostDirectories() {
+  for (auto at = lost_.begin(); at != lost_.end();) {
+    if (WatchDirectory(*at) < 0) {
+      ++at;
+      continue;
+    }
+    // The files as they are in the directory now are the known ones; taken
+    // after the watch, so that no change falls between the two.
+    for (auto& [path, known] : files_) {
+      if (DirectoryOf(path) != *at) continue;
+      known = StateOf(path);
+      MarkChanged(path);
+    }
+    at = lost_.erase(at);
+  }
+  anyLost_.store(!lost_.empty(), std::memory_order_release);
+}
+
+void FileWatch::TakeEvents() {
+  if (notify_ < 0) return;
+  if (anyLost_.load(std::memory_order_acquire)) WatchLostDirectories();
+  alignas(inotify_event) char events[4096];
+  std::set<std::string> directories;
+  std::set<std::string> written;
+  bool overflowed = false;
+  for (;;) {
+    const ssize_t got = read(notify_, events, sizeof events);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if ((event->mask & IN_Q_OVERFLOW) != 0) overflowed = true;
+      if ((event->mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_IGNORED)) != 0) {
+        // After IN_DELETE_SELF or IN_IGNORED the kernel has dropped the watch.
+        LoseDirectory(event->wd, (event->mask & IN_MOVE_SELF) != 0);
+        continue;
+      }
+      const auto directory = directories_.find(event->wd);
+      if (directory == directories_.end()) continue;
+      directories.insert(directory->second);
+      if (event->len > 0 && (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE)) != 0) {
+        written.insert(directory->second + "/" + event->name);
+      }
+    }
+  }
+  if (anyLost_.load(std::memory_order_acquire)) WatchLostDirectories();
+  // Events were dropped: every file is looked at.
+  if (overflowed) directories = {""};
+  for (const std::string& directory : directories) Look(directory, written);
+}
+
 void FileWatch::Run() {
   if (notify_ < 0 || stopPipe_[0] < 0) return;  // nothing can tell of a change
   pollfd waits[2] = {{notify_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-  alignas(inotify_event) char events[4096];
   for (;;) {
-    if (poll(waits, 2, -1) < 0 && errno != EINTR) return;
+    const int wait = anyLost_.load(std::memory_order_acquire) ? kLookForLostEveryMs : -1;
+    if (poll(waits, 2, wait) < 0 && errno != EINTR) return;
     if ((waits[1].revents & POLLIN) != 0) return;
-    if ((waits[0].revents & POLLIN) == 0) continue;
     const std::lock_guard<std::mutex> lock(mutex_);
-    std::set<std::string> directories;
-    std::set<std::string> written;
-    for (;;) {
-      const ssize_t got = read(notify_, events, sizeof events);
-      if (got <= 0) break;
-      for (ssize_t at = 0; at < got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        const auto directory = directories_.find(event->wd);
-        if (directory == directories_.end()) continue;
-        directories.insert(directory->second);
-        if (event->len > 0 && (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE)) != 0) {
-          written.insert(directory->second + "/" + event->name);
-        }
-      }
-    }
-    for (const std::string& directory : directories) Look(directory, written);
+    TakeEvents();
   }
 }
 
 #else
+
+void FileWatch::CatchUp() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  Look("", {});
+}
 
 void FileWatch::Run() {
   std::unique_lock<std::mutex> lock(mutex_);

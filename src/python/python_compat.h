@@ -180,6 +180,48 @@ inline PyObject* ShownTraceback(PyObject* value, PyObject* traceback) {
   return traceback;
 }
 
+// Where the import system keeps the byte code of the source file `source`
+// (sys.pycache_prefix and the optimisation level included), and where its
+// header records the source's time: magic, flags, time, size. Python 3's
+// own function, which its import system always has. False with no error set
+// when it cannot tell.
+inline bool ByteCodeOf(const std::string& source, std::string* path, std::size_t* timeAt) {
+  *timeAt = 8;
+  PyObject* external = PyDict_GetItemString(PyImport_GetModuleDict(), "_frozen_importlib_external");
+  PyRef function = external ? PyRef::Steal(PyObject_GetAttrString(external, "cache_from_source")) : PyRef();
+  PyRef text = function ? PyRef::Steal(PyUnicode_DecodeFSDefault(source.c_str())) : PyRef();
+  PyRef found = text ? PyRef::Steal(PyObject_CallFunctionObjArgs(function.get(), text.get(), nullptr)) : PyRef();
+  PyRef bytes = found ? PyRef::Steal(PyUnicode_EncodeFSDefault(found.get())) : PyRef();
+  if (!bytes) {
+    PyErr_Clear();
+    return false;
+  }
+  path->assign(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
+  return true;
+}
+
+// Whether the byte code with this header (16 bytes) is told current by the
+// source's time and size: the flags of a hash-based one are not zero.
+inline bool ByteCodeIsTimed(const unsigned char* header) {
+  return (header[4] | header[5] | header[6] | header[7]) == 0;
+}
+
+// The parts of a code object that hold memory of their own, beside what
+// sys.getsizeof says of the object itself. From 3.11 the byte code lies in
+// the object (co_code would make a copy of it), and co_varnames is made on
+// each look, a tuple of the names the code holds; the line table is
+// co_linetable from 3.10 (co_lnotab is made on each look).
+#if PY_VERSION_HEX >= 0x030B0000
+constexpr const char* kCodeParts[] = {"co_consts",   "co_names",    "co_varnames",      "co_freevars",
+                                      "co_cellvars", "co_linetable", "co_exceptiontable"};
+#elif PY_VERSION_HEX >= 0x030A0000
+constexpr const char* kCodeParts[] = {"co_code",     "co_consts",   "co_names",    "co_varnames",
+                                      "co_freevars", "co_cellvars", "co_linetable"};
+#else
+constexpr const char* kCodeParts[] = {"co_code",     "co_consts",   "co_names", "co_varnames",
+                                      "co_freevars", "co_cellvars", "co_lnotab"};
+#endif
+
 // Made by a thread that runs no Python before it waits for the lock to stop
 // the thread that runs: Python 3 hands the lock over on request by itself.
 class LockRequest {
@@ -313,6 +355,22 @@ class LockRequest {
  private:
   int interval_;
 };
+
+// Python 2 keeps the byte code beside the source (.pyc, or .pyo when
+// optimising), with the source's time after the magic number.
+inline bool ByteCodeOf(const std::string& source, std::string* path, std::size_t* timeAt) {
+  *timeAt = 4;
+  *path = source + (Py_OptimizeFlag != 0 ? "o" : "c");
+  return true;
+}
+
+// The parts of a code object that hold memory of their own, beside what
+// sys.getsizeof says of the object itself.
+constexpr const char* kCodeParts[] = {"co_code",     "co_consts",   "co_names", "co_varnames",
+                                      "co_freevars", "co_cellvars", "co_lnotab"};
+
+// Python 2's byte code is always told current by the source's time.
+inline bool ByteCodeIsTimed(const unsigned char* /*header*/) { return true; }
 
 #endif
 

@@ -8,7 +8,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -193,6 +198,141 @@ TEST(FreshCode, WithReloadChangedAnEditedPackageKeepsItsCompiledModule) {
     EXPECT_GE(SecondsUntil(run, "PYMOD=cpkg PYOBJ=seen", "second"), 0);
     run.Run(kUseCompiled);
   });
+// The request that first imports a module may still run when the file is
+// saved again: what it read is the old text, and the save is an edit.
+TEST(FreshCode, WithReloadChangedASaveDuringTheImportingRequestIsAnEdit) {
+  RunInChildProcess([] {
+    PluginRun run;
+    WriteSettings(run, "reload=changed\n");
+    const std::string path = run.dir.Write("lib/edited.py", Function("one"));
+    OpenWithoutByteCode(run);
+    run.Run("import edited\n"
+            "assert edited.f() == 'one'\n"
+            "with open(r'" + path + "', 'w') as saved:\n"
+            "    saved.write(\"def f():\\n    return 'two'\\n\")");
+    EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=edited PYOBJ=f"), "two");
+  });
+}
+
+// Whatever a request names, it runs after the edits saved before it: the
+// events are taken in on its own path, not left to the helper thread's
+// timing. The held object's method imports the module by name.
+TEST(FreshCode, WithReloadChangedTheRequestAfterASaveSeesIt) {
+  RunInChildProcess([] {
+    PluginRun run;
+    WriteSettings(run, "reload=changed\n");
+    const std::string methods = "class Thing(object):\n    def current(self):\n"
+                                "        import edited\n        return edited.f()\n";
+    run.dir.Write("lib/edited.py", Function("0") + methods);
+    OpenWithoutByteCode(run);
+    ASSERT_EQ(run.Ask("PyCreateObject", "PYMOD=edited PYOBJ=Thing SETID=held"), "held");
+    const struct {
+      const char* function;
+      const char* parameters;
+    } requests[] = {
+        {"PyCallObject", "PYMOD=edited PYOBJ=f"},
+        {"PyCallObjectMethod", "PYOBJ=held PYOMD=current"},
+    };
+    for (int round = 1; round <= 40; ++round) {
+      const auto& request = requests[round % 2];
+      // Saved in place, or as editors do (a new file renamed over the old).
+      if (round % 3 == 0) {
+        std::filesystem::rename(run.dir.Write("lib/edited.py.new", Function(std::to_string(round)) + methods),
+                                run.dir.File("lib/edited.py"));
+      } else {
+        run.dir.Write("lib/edited.py", Function(std::to_string(round)) + methods);
+      }
+      ASSERT_EQ(run.Ask(request.function, request.parameters), std::to_string(round))
+          << request.function << " in round " << round;
+    }
+  });
+}
+
+// A new tree put in place of a package's directory: the watch stays with
+// the old directory wherever it went, so the path is watched anew.
+TEST(FreshCode, WithReloadChangedADirectorySwappedInPlaceIsWatchedAnew) {
+  const struct {
+    const char* name;
+    void (*swap)(const std::string& tree, const std::string& fresh);
+  } swaps[] = {
+      {"renamed away, the new one renamed in",
+       [](const std::string& tree, const std::string& fresh) {
+         std::filesystem::rename(tree, tree + ".old");
+         std::filesystem::rename(fresh, tree);
+       }},
+      {"removed, the new one renamed in",
+       [](const std::string& tree, const std::string& fresh) {
+         std::filesystem::remove_all(tree);
+         std::filesystem::rename(fresh, tree);
+       }},
+      {"exchanged with the new one in one step",
+       [](const std::string& tree, const std::string& fresh) {
+         ASSERT_EQ(renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, tree.c_str(), RENAME_EXCHANGE), 0);
+       }},
+  };
+  for (const auto& swap : swaps) {
+    SCOPED_TRACE(swap.name);
+    RunInChildProcess([&swap] {
+      PluginRun run;
+      WriteSettings(run, "reload=changed\n");
+      run.dir.Write("lib/tree/__init__.py", "");
+      run.dir.Write("lib/tree/part.py", Function("one"));
+      OpenWithoutByteCode(run);
+      EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=tree.part PYOBJ=f"), "one");
+      run.dir.Write("lib/tree.new/__init__.py", "");
+      run.dir.Write("lib/tree.new/part.py", Function("two"));
+      swap.swap(run.dir.File("lib/tree"), run.dir.File("lib/tree.new"));
+      EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=tree.part PYOBJ=f"), "two");
+      // Edits in the new tree are seen as well.
+      run.dir.Write("lib/tree/part.py", Function("three"));
+      EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=tree.part PYOBJ=f"), "three");
+    });
+  }
+}
+
+// Python takes byte code for its source when the recorded time (whole
+// seconds) and size match: an edit of the same size within the second the
+// byte code was written in must still run. Byte code is written, as users
+// run (these machines' environment turns it off).
+TEST(FreshCode, AnEditOfTheSameSizeWithinTheSecondRunsWithByteCodeWritten) {
+  const struct {
+    const char* name;
+    const char* keys;
+    bool reopen;
+  } cases[] = {
+      {"after Close and Open", "", true},
+      {"with reload=changed", "reload=changed\n", false},
+  };
+  for (const auto& edit : cases) {
+    SCOPED_TRACE(edit.name);
+    RunInChildProcess([&edit] {
+      unsetenv("PYTHONDONTWRITEBYTECODE");
+      unsetenv("PYTHONUNBUFFERED");
+      PluginRun run;
+      WriteSettings(run, edit.keys);
+      const std::string path = run.dir.Write("lib/edited.py", Function("one"));
+      struct stat written;
+      ASSERT_EQ(stat(path.c_str(), &written), 0);
+      ASSERT_TRUE(run.Open());
+      EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=edited PYOBJ=f"), "one");
+      const std::string cache = run.dir.File("lib/__pycache__");
+      ASSERT_TRUE(std::filesystem::exists(run.dir.File("lib/edited.pyc")) ||
+                  (std::filesystem::exists(cache) && !std::filesystem::is_empty(cache)))
+          << "no byte code was written";
+      if (edit.reopen) {
+        ASSERT_TRUE(run.plugin.Close());
+      }
+      run.dir.Write("lib/edited.py", Function("two"));
+      // Stamped within the second of the first text.
+      timespec times[2] = {written.st_mtim, written.st_mtim};
+      times[1].tv_nsec += times[1].tv_nsec < 999999999 ? 1 : -1;
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+      if (edit.reopen) {
+        ASSERT_TRUE(run.Open());
+      }
+      EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=edited PYOBJ=f"), "two");
+    });
+  }
 }
 
 TEST(FreshCode, WithoutReloadNothingWatchesWithinTheRun) {

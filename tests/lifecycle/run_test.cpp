@@ -29,6 +29,27 @@ TEST(Runs, AnEarlierRunsNamespaceGoesWhenNothingUsesIt) {
   });
 }
 
+// Compiled code takes several times the memory of its text: the code kept
+// for texts sent once stays near the cache's bound whatever the texts hold.
+// Each text defines and drops a function of 60,000 names (some 1.3 MB, and
+// 5 to 7 MB of code), so that the main namespace keeps nothing of it.
+TEST(Runs, CodeKeptForTextsSentOnceStaysNearItsBound) {
+  if (!kMemoryIsMeasurable) GTEST_SKIP() << "freed memory is held in quarantine";
+  RunInChildProcess([] {
+    PluginRun run;
+    ASSERT_TRUE(run.Open());
+    const auto text = [](int number) {
+      std::string source = "def f():\n";
+      for (int i = 0; i < 60000; ++i) source += "    name_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+      return source + "del f\nsent = " + std::to_string(number) + "\n";
+    };
+    run.Run(text(0));
+    const long before = ResidentKiB();
+    for (int number = 1; number <= 15; ++number) run.Run(text(number));
+    EXPECT_LT(ResidentKiB() - before, 32 * 1024) << "KiB grown over 15 texts";
+  });
+}
+
 // A function of an earlier run that lives on elsewhere (a callback, a
 // logging handler, sys.excepthook) keeps its globals; Python 2 would set them
 // all to None when the run's main module goes. decimal keeps the interpreter

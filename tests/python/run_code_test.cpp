@@ -144,12 +144,20 @@ TEST(RunString, SentAgainRunsAsTheFirstTime) {
   EXPECT_EQ(Ask("PyRunSimpleString", "assert sent_again == 2"), "TRUE");
 }
 
-// A script is read afresh each time, and an edit of any kind runs the new
-// text, even one of the same size within the same second.
+// An edit of any kind runs the new text, even one of the same size within
+// the file system's time stamp granularity of the last reading, where the
+// file's stat is no proof: edits in quick succession, in place and renamed
+// over the script.
 TEST(RunFile, EditedScriptRunsItsNewText) {
   const std::string path = Root() + "/scripts1/edited_script.py";
-  for (const char* text : {"edited_value = 'a'\n", "edited_value = 'b'\n", "edited_value = 'a'\n"}) {
-    WriteFile(path, text);
+  for (int round = 0; round < 12; ++round) {
+    const char* text = round % 2 == 0 ? "edited_value = 'a'\n" : "edited_value = 'b'\n";
+    if (round % 3 == 2) {
+      WriteFile(path + ".new", text);
+      ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+    } else {
+      WriteFile(path, text);
+    }
     CaptureStdout();
     EXPECT_EQ(Ask("PyRunSimpleFile", "edited_script.py"), "TRUE");
     GetCapturedStdout();
