@@ -24,10 +24,13 @@ TEST(FileWatch, TellsWritesAndRenamesOfTheFilesItWatches) {
   const std::string a = dir.Write("a.py", "one");
   const std::string b = dir.Write("b.py", "one");
   const std::string other = dir.Write("other.txt", "one");
+  // Read after they were written: their state now is the one read.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::int64_t read = FileWatch::Now();
   FileWatch watch;
-  watch.Add(a);
-  watch.Add(b);
-  watch.Add(a);  // once is enough
+  watch.Add(a, read);
+  watch.Add(b, read);
+  watch.Add(a, read);  // once is enough
   WriteFile(other, "two");  // not watched
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_FALSE(watch.AnyChanged());
