@@ -65,9 +65,15 @@ class ChoosePythonTest : public ::testing::Test {
     std::filesystem::create_directories(env / "bin");
     std::ofstream(env / "pyvenv.cfg") << "home = " << (home.empty() ? Base() : home) << "\nversion = " << version
                                       << ".1\n";
+#if defined(_WIN32)
+    // A Windows environment's program is a copy, Scripts\python.exe.
+    std::filesystem::create_directories(env / "Scripts");
+    std::ofstream(env / "Scripts" / "python.exe") << "";
+#else
     const std::filesystem::path program = env / "bin" / ("python" + version);
     std::error_code made;  // an environment asked for again is the one there
     std::filesystem::create_symlink(BaseProgram(version), program, made);
+#endif
     return env.string();
   }
 
@@ -95,6 +101,7 @@ TEST_F(ChoosePythonTest, SettingThenEnvironmentThenDefault) {
   EXPECT_EQ(Choose(BaseProgram("3.13"), MakeEnvironment("3.13")), "3.13");
 }
 
+#if !defined(_WIN32)  // the table names POSIX programs and paths
 // What the settings contradict is refused while no Python is in the process
 // yet: one loaded for a run that then fails would stay, and serve every
 // later run in its place.
@@ -130,6 +137,7 @@ TEST_F(ChoosePythonTest, WhatTheSettingsContradictIsRefusedBeforeAnyLoad) {
         << c.python << " " << c.venv;
   }
 }
+#endif
 
 TEST_F(ChoosePythonTest, APythonInTheProcessDecides) {
   EXPECT_EQ(Choose("", "", "3.13"), "3.13");

@@ -198,6 +198,8 @@ TEST(FreshCode, WithReloadChangedAnEditedPackageKeepsItsCompiledModule) {
     EXPECT_GE(SecondsUntil(run, "PYMOD=cpkg PYOBJ=seen", "second"), 0);
     run.Run(kUseCompiled);
   });
+}
+
 // The request that first imports a module may still run when the file is
 // saved again: what it read is the old text, and the save is an edit.
 TEST(FreshCode, WithReloadChangedASaveDuringTheImportingRequestIsAnEdit) {
