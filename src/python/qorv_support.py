@@ -503,8 +503,8 @@ def _start_debug_server(host, port, wait, record):
         return ('failed', 'the debug server of this process listens at %s:%d since an earlier Open, for as long '
                 'as Python lives; it cannot move to %s:%d (restart the host for that)'
                 % (listening[0], listening[1], host, port), notes)
-    spec = getattr(sys.modules.get('posixpath') or sys.modules.get('ntpath'), '__spec__', None)
-    if getattr(spec, 'origin', None) == 'frozen':
+    path_module = sys.modules.get('posixpath') or sys.modules.get('ntpath')
+    if getattr(getattr(path_module, '__spec__', None), 'origin', None) == 'frozen':
         notes.append('Python was started with frozen standard library modules (by an earlier Open '
                      'without debug=, or by the host): breakpoints in them are not hit until the '
                      'host is restarted')
