@@ -229,7 +229,11 @@ TEST(HostScripting, CloseAndOpenStartOver) {
 TEST(HostScripting, AnActiveVirtualEnvironmentServesWhenTheSettingsNameNone) {
   TempDir dir;
   const std::string environment = dir.File("venv");
-  ASSERT_EQ(std::system((QORV_PYTHON_PROGRAM " -m venv --without-pip " + environment).c_str()), 0);
+  // Python 2 has no venv module: Debian's virtualenv makes its environment.
+  const std::string make = std::string(QORV_PYTHON_MAJOR_MINOR).rfind("2.", 0) == 0
+                               ? "/usr/bin/python3 -m virtualenv -q --no-seed --no-periodic-update -p " QORV_PYTHON_PROGRAM " "
+                               : QORV_PYTHON_PROGRAM " -m venv --without-pip ";
+  ASSERT_EQ(std::system((make + environment).c_str()), 0);
   const std::string said = "using the virtual environment '" + environment + "' (VIRTUAL_ENV)";
   struct Case {
     const char* settings;  // nullptr: no settings file

@@ -339,7 +339,8 @@ TEST(Host, DebugOptionsAndBreakpointWithoutDebugger) {
   dir.Write("qorv_python.ini", "[QORV_PYTHON]\nprefix=" + dir.path() + "\npythonpath=blocked\n[other]\nx=1\n");
   const HostRun refused = RunHost({"-C", dir.path(), "--debug", "5678", "PyRunSimpleString", "x = 1"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_THAT(refused.err, HasSubstr("qorv_python: debug= needs debugpy, which Python "));
+  // Python 2 has no debugpy at all; a Python 3 cannot import the blocked one.
+  EXPECT_THAT(refused.err, HasSubstr("qorv_python: debug= needs debugpy, which "));
   EXPECT_EQ(RunHost({"--debug-wait", "PyRunSimpleString", "x = 1"}).status, 2);
   const std::string python2 = "import sys\nif sys.version_info[0] < 3: breakpoint = lambda: None\n";
   const HostRun ran = RunHost({"-C", dir.path(), "PyRunSimpleString", python2 + "breakpoint()\nprint('went on')",

@@ -262,7 +262,8 @@ TEST(Debugger, BreakpointWithoutDebuggerLeavesStandardInputAlone) {
     EXPECT_STREQ(buffer, "kept\n");
     if (Py_IsInitialized()) {
       const PyGILState_STATE state = PyGILState_Ensure();
-      EXPECT_EQ(PySys_GetObject("breakpointhook"), PySys_GetObject("__breakpointhook__"));
+      EXPECT_EQ(PySys_GetObject(const_cast<char*>("breakpointhook")),
+                PySys_GetObject(const_cast<char*>("__breakpointhook__")));
       PyGILState_Release(state);
     }
   });
