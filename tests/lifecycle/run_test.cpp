@@ -46,7 +46,10 @@ TEST(Runs, CodeKeptForTextsSentOnceStaysNearItsBound) {
     run.Run(text(0));
     const long before = ResidentKiB();
     for (int number = 1; number <= 15; ++number) run.Run(text(number));
-    EXPECT_LT(ResidentKiB() - before, 32 * 1024) << "KiB grown over 15 texts";
+    // The cache keeps 16 MiB of texts and code; compiling a text of 1.3 MB
+    // leaves some of its own memory with the allocator. Kept unbounded, the
+    // 15 texts' code grew memory by 85 to 110 MiB.
+    EXPECT_LT(ResidentKiB() - before, 48 * 1024) << "KiB grown over 15 texts";
   });
 }
 
