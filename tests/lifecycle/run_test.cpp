@@ -47,9 +47,10 @@ TEST(Runs, CodeKeptForTextsSentOnceStaysNearItsBound) {
     const long before = ResidentKiB();
     for (int number = 1; number <= 15; ++number) run.Run(text(number));
     // The cache keeps 16 MiB of texts and code; compiling a text of 1.3 MB
-    // leaves some of its own memory with the allocator. Kept unbounded, the
-    // 15 texts' code grew memory by 85 to 110 MiB.
-    EXPECT_LT(ResidentKiB() - before, 48 * 1024) << "KiB grown over 15 texts";
+    // leaves some of its own memory with the allocator (37 MiB grown in all
+    // on 3.11, 53 MiB on 3.13). Kept unbounded, the 15 texts' code grew
+    // memory by 85 to 110 MiB.
+    EXPECT_LT(ResidentKiB() - before, 72 * 1024) << "KiB grown over 15 texts";
   });
 }
 
