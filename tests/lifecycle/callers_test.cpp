@@ -96,7 +96,10 @@ TEST(ManyCallers, OpenAndCloseRaceWithRequests) {
     stop = true;
     reopener.join();
     EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=tools PYOBJ=echo alive"), "alive");
-  });
+  },
+                    // Each Close may shut Python down and start it again:
+                    // under AddressSanitizer that takes minutes in all.
+                    600);
 }
 
 }  // namespace
