@@ -72,6 +72,10 @@ TEST(ManyCallers, EachThreadGetsItsOwnAnswers) {
   });
 }
 
+// Each Close may shut Python down and start it again: under
+// AddressSanitizer that takes minutes in all.
+constexpr int kRaceSeconds = 600;
+
 TEST(ManyCallers, OpenAndCloseRaceWithRequests) {
   RunInChildProcess([] {
     PluginRun run;
@@ -96,10 +100,7 @@ TEST(ManyCallers, OpenAndCloseRaceWithRequests) {
     stop = true;
     reopener.join();
     EXPECT_EQ(run.Ask("PyCallObject", "PYMOD=tools PYOBJ=echo alive"), "alive");
-  },
-                    // Each Close may shut Python down and start it again:
-                    // under AddressSanitizer that takes minutes in all.
-                    600);
+  }, kRaceSeconds);
 }
 
 }  // namespace
