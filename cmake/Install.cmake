@@ -86,9 +86,9 @@ install(FILES "${PROJECT_BINARY_DIR}/qorv_python-config.cmake"
 
 # The Debian packages: qorv-python (the plugin, its bridges, qorv-host and
 # their documentation) and qorv-python-dev (the boundary header and the CMake
-# package, for host authors). Their dependencies are found by dpkg-shlibdeps
-# from the libraries the bridges and qorv-host link: for Debian's Python 3
-# that names libpython3.11. qorv-python holds the bridges of the Pythons that
+# package, for host authors). qorv-python's dependencies are found by
+# dpkg-shlibdeps from the libraries the bridges and qorv-host link
+# (PackageDepends.cmake): for Debian's Python 3 that names libpython3.11. qorv-python holds the bridges of the Pythons that
 # Debian packages provide, and leaves out the others with a line that says
 # so; cpack refuses a build with none (PackageCheck.cmake).
 set(CPACK_PACKAGE_NAME qorv-python)
@@ -102,7 +102,6 @@ set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/PackageCheck.cmake")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -127,14 +126,17 @@ set(QORV_PACKAGE_EXAMPLES_DIR "${CPACK_PACKAGING_INSTALL_PREFIX}/${QORV_DOC_INST
 configure_file("${PROJECT_SOURCE_DIR}/packaging/prerm.in" "${PROJECT_BINARY_DIR}/packaging/prerm"
                @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-# Our own postinst and postrm keep cpack from writing ones that run ldconfig
-# for a directory the linker's cache does not cover.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/packaging/prerm"
-    "${PROJECT_SOURCE_DIR}/packaging/postinst" "${PROJECT_SOURCE_DIR}/packaging/postrm")
+# The package's one maintainer script; with no postrm and no configuration
+# files, `dpkg -r` leaves no record of it.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/packaging/prerm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_QORV_PYTHON_LIBRARY "${QORV_PYTHON_LIBRARY}")
 set(CPACK_QORV_PYTHON_PACKAGE "")
+set(CPACK_QORV_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_QORV_SHLIBDEPS_DIR "${PROJECT_BINARY_DIR}/packaging/shlibdeps")
+set(CPACK_QORV_PACKAGED_BINARIES "${PROJECT_BINARY_DIR}/packaging/binaries.txt")
+set(_packaged_binaries "$<TARGET_FILE:qorv_python>" "$<TARGET_FILE:qorv-host>")
 set(CPACK_COMPONENTS_ALL runtime development)
 find_program(QORV_DPKG dpkg)
 foreach(_version IN LISTS QORV_PYTHON_VERSIONS)
@@ -147,12 +149,14 @@ foreach(_version IN LISTS QORV_PYTHON_VERSIONS)
   if(_owner_status EQUAL 0 AND _owner MATCHES "^([^:,]+)")
     list(APPEND CPACK_QORV_PYTHON_PACKAGE "${CMAKE_MATCH_1}")
     list(APPEND CPACK_COMPONENTS_ALL python-${_version})
+    list(APPEND _packaged_binaries "$<TARGET_FILE:qorv_python-${_version}>")
     message(STATUS "The Debian package holds the bridge of Python ${_version} and depends on ${CMAKE_MATCH_1}")
   else()
     message(STATUS "The Debian package leaves out the bridge of Python ${_version}: "
                    "no Debian package holds ${QORV_PYTHON_${_version}_LIBRARY}")
   endif()
 endforeach()
+file(GENERATE OUTPUT "${CPACK_QORV_PACKAGED_BINARIES}" CONTENT "$<JOIN:${_packaged_binaries},\n>\n")
 include(CPack)
 cpack_add_component_group(runtime)
 cpack_add_component_group(dev)

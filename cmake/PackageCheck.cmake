@@ -3,6 +3,7 @@
 # then can the package depend on the package that provides it. The bridges of
 # other Pythons (pyenv's) are left out of it: they would name no Python
 # dependency and load a library from a directory that only this machine has.
+# Then PackageDepends.cmake finds what the package depends on.
 if(CPACK_GENERATOR STREQUAL "DEB" AND NOT CPACK_QORV_PYTHON_PACKAGE)
   message(FATAL_ERROR
     "qorv_python: no Debian package holds ${CPACK_QORV_PYTHON_LIBRARY}, the Python "
@@ -11,4 +12,7 @@ if(CPACK_GENERATOR STREQUAL "DEB" AND NOT CPACK_QORV_PYTHON_PACKAGE)
     "from a build that serves Debian's Python "
     "(python3-dev, configured without QORV_PYTHON_PREFIX); install this build with "
     "cmake --install instead.")
+endif()
+if(CPACK_GENERATOR STREQUAL "DEB")
+  include("${CPACK_QORV_SOURCE_DIR}/cmake/PackageDepends.cmake")
 endif()

@@ -2,8 +2,8 @@
 # Builds the Debian packages of the plugin for Debian's Python 3 (qorv-python
 # and qorv-python-dev), checks them (lintian among the checks), installs them
 # with apt-get, uses them as a user would (qorv-host on the PATH, the demo from
-# the installed examples) and purges them, checking that nothing of them is
-# left. It changes the machine's installed packages: CI runs it, on a machine
+# the installed examples), removes them, checking that dpkg keeps no record of
+# them and that nothing of them is left. It changes the machine's installed packages: CI runs it, on a machine
 # of its own.
 source "$(dirname "$0")/setup.sh"
 qorv_install_missing cmake ninja-build g++ python3-dev libreadline-dev dpkg-dev binutils groff-base \
@@ -47,15 +47,22 @@ $sudo qorv-host -C "$examples" PyRunSimpleFile setup.py \
   PyRunSimpleString 'sys.dont_write_bytecode = False; import inventory' >/dev/null
 [ -n "$(find "$examples" -name __pycache__)" ] || fail "the import wrote no byte code to remove"
 
+# Removing the packages (not purging them) leaves no record of them: they
+# have no configuration files and no postrm for a purge to run.
+$sudo dpkg -r qorv-python-dev qorv-python >/dev/null
+for package in qorv-python qorv-python-dev; do
+  state="$(dpkg-query -W -f '${db:Status-Status}' "$package" 2>/dev/null || true)"
+  [ -z "$state" ] || [ "$state" = not-installed ] ||
+    fail "dpkg -r leaves $package in state $state ($(dpkg-query -W -f '${db:Status-Abbrev}' "$package"))"
+done
 trap - EXIT
-apt purge qorv-python qorv-python-dev
 left=()
 while read -r path; do
   # A directory that another package also holds (/usr/bin, ...) stays.
   if [ -e "$path" ] && ! dpkg -S "$path" >/dev/null 2>&1; then left+=("$path"); fi
 done <<<"$installed"
-[ ${#left[@]} -eq 0 ] || fail "apt-get purge left ${left[*]}"
+[ ${#left[@]} -eq 0 ] || fail "dpkg -r left ${left[*]}"
 for doc in /usr/share/doc/qorv-python /usr/share/doc/qorv-python-dev; do
-  [ ! -e "$doc" ] || fail "apt-get purge left $doc"
+  [ ! -e "$doc" ] || fail "dpkg -r left $doc"
 done
-echo "apt-get purge leaves nothing of the packages."
+echo "dpkg -r leaves nothing of the packages, nor a record of them."
