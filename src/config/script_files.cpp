@@ -1,5 +1,7 @@
 #include "config/script_files.h"
 
+#include "config/file_clock.h"
+
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -22,20 +24,8 @@ constexpr std::size_t kKnownScripts = 64;
 
 namespace {
 
-constexpr std::int64_t kSecond = 1000000000;
-
-std::int64_t Nanoseconds(const timespec& time) { return static_cast<std::int64_t>(time.tv_sec) * kSecond + time.tv_nsec; }
-
-// The clock that stamps files: a write after this moment is stamped no
-// earlier than it.
-std::int64_t FileClockNow() {
-  timespec now{};
-#if defined(CLOCK_REALTIME_COARSE)
-  clock_gettime(CLOCK_REALTIME_COARSE, &now);
-#else
-  clock_gettime(CLOCK_REALTIME, &now);
-#endif
-  return Nanoseconds(now);
+std::int64_t Nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * kFileTimeSecond + time.tv_nsec;
 }
 
 // Opened without waiting (a FIFO with no writer would block the open), then
@@ -82,10 +72,7 @@ const std::string* ScriptReader::Read(const std::string& path) {
     const Known& known = found->second;
     const Stamp now{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
                     static_cast<std::int64_t>(status.st_size), Nanoseconds(status.st_mtim), Nanoseconds(status.st_ctim)};
-    // A file system that keeps whole seconds (FAT: two) stamps anything in
-    // the seconds after the stamp alike.
-    const std::int64_t granularity = now.modified % kSecond == 0 ? 2 * kSecond : 0;
-    if (now == known.stamp && now.modified + granularity < known.readAt) return &known.text;
+    if (now == known.stamp && now.modified + FileStampGranularity(now.modified) < known.readAt) return &known.text;
   }
   std::string text;
   if (!ReadRegularFile(path.c_str(), &text, &status)) {

@@ -1,8 +1,9 @@
 #include "python/file_watch.h"
 
+#include "config/file_clock.h"
+
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 
 #if defined(__linux__)
@@ -27,12 +28,6 @@ std::string DirectoryOf(const std::string& path) {
 #if !defined(__linux__)
 // How often the files are looked at where nothing tells of a change.
 constexpr std::chrono::milliseconds kLookEvery(250);
-#endif
-
-#if defined(_WIN32)
-constexpr std::int64_t kSecond = 10000000;  // file times count 100 ns steps
-#else
-constexpr std::int64_t kSecond = 1000000000;
 #endif
 
 #if defined(__linux__)
@@ -64,37 +59,16 @@ FileWatch::FileState FileWatch::StateOf(const std::string& path) {
 #else
   struct stat status;
   if (stat(path.c_str(), &status) != 0) return state;
-  state.modified = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  state.modified = static_cast<std::int64_t>(status.st_mtim.tv_sec) * kFileTimeSecond + status.st_mtim.tv_nsec;
   state.size = static_cast<std::int64_t>(status.st_size);
   state.identity = static_cast<std::uint64_t>(status.st_ino);
 #endif
   return state;
 }
 
-std::int64_t FileWatch::Now() {
-#if defined(_WIN32)
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  return static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
-#else
-  timespec now{};
-#if defined(CLOCK_REALTIME_COARSE)
-  // The clock Linux stamps files with: a finer one may run ahead of it.
-  clock_gettime(CLOCK_REALTIME_COARSE, &now);
-#else
-  clock_gettime(CLOCK_REALTIME, &now);
-#endif
-  return static_cast<std::int64_t>(now.tv_sec) * kSecond + now.tv_nsec;
-#endif
-}
-
-// A time in whole seconds comes from a file system that keeps no finer
-// times (FAT keeps two seconds): anything in the two seconds after it may
-// carry the same time.
 bool FileWatch::ModifiedSince(const FileState& state, std::int64_t moment) {
   if (state.size < 0) return false;
-  const std::int64_t granularity = state.modified % kSecond == 0 ? 2 * kSecond : 0;
-  return state.modified + granularity >= moment;
+  return state.modified + FileStampGranularity(state.modified) >= moment;
 }
 
 FileWatch::FileWatch() {

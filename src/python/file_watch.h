@@ -9,8 +9,8 @@
 // that a change completed before it is never left to the helper's timing.
 // A watched directory that is moved or removed (a new tree renamed into its
 // place) changes all its files, and its path is watched anew.
-#ifndef QORV_CONFIG_FILE_WATCH_H
-#define QORV_CONFIG_FILE_WATCH_H
+#ifndef QORV_PYTHON_FILE_WATCH_H
+#define QORV_PYTHON_FILE_WATCH_H
 
 #include <atomic>
 #include <condition_variable>
@@ -30,11 +30,8 @@ class FileWatch {
   FileWatch(const FileWatch&) = delete;
   FileWatch& operator=(const FileWatch&) = delete;
 
-  // The clock that stamps files, in the unit of their times: a file modified
-  // after this moment has a time no earlier than it.
-  static std::int64_t Now();
   // Watches `path` (absolute), if it is not watched yet. `readSince` is a
-  // moment (Now) before the file was read: a file modified since then, or
+  // moment (FileClockNow) before the file was read: a file modified since then, or
   // within its time stamp's granularity of it, may have changed after it was
   // read, and counts as changed.
   void Add(const std::string& path, std::int64_t readSince);
@@ -92,4 +89,4 @@ class FileWatch {
   std::thread thread_;
 };
 
-#endif  // QORV_CONFIG_FILE_WATCH_H
+#endif  // QORV_PYTHON_FILE_WATCH_H

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "config/file_clock.h"
 #include "python/errors.h"
 #include "python/python_compat.h"
 #include "python/runtime.h"
@@ -68,7 +69,7 @@ void RemoveRacyByteCode(const Runtime& runtime, ErrorReporter& reporter) {
 }
 
 ModuleReload::ModuleReload(const Runtime& runtime, ErrorReporter& reporter)
-    : runtime_(runtime), reporter_(reporter), kept_(runtime.StartingModuleNames()), lookedAt_(FileWatch::Now()) {
+    : runtime_(runtime), reporter_(reporter), kept_(runtime.StartingModuleNames()), lookedAt_(FileClockNow()) {
   if (!kept_) reporter_.ReportPythonError();
   WatchOwnModules();
 }
@@ -88,7 +89,7 @@ void ModuleReload::AfterRequest() {
 // state that was read.
 void ModuleReload::WatchOwnModules() {
   const std::int64_t readSince = lookedAt_;
-  lookedAt_ = FileWatch::Now();
+  lookedAt_ = FileClockNow();
   modulesSeen_ = PyDict_Size(PyImport_GetModuleDict());
   if (!kept_) return;
   PyRef files = runtime_.support().Call("_own_module_files", kept_.borrowed());

@@ -56,7 +56,7 @@ class ModuleReload {
   ErrorReporter& reporter_;
   PyRef kept_;  // the modules that are never the user's own
   std::ptrdiff_t modulesSeen_ = -1;
-  // When sys.modules was last looked at (FileWatch::Now): a module found
+  // When sys.modules was last looked at (FileClockNow): a module found
   // new was read since then.
   std::int64_t lookedAt_ = 0;
   FileWatch watch_;

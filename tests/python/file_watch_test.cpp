@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "config/file_clock.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -26,7 +27,7 @@ TEST(FileWatch, TellsWritesAndRenamesOfTheFilesItWatches) {
   const std::string other = dir.Write("other.txt", "one");
   // Read after they were written: their state now is the one read.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const std::int64_t read = FileWatch::Now();
+  const std::int64_t read = FileClockNow();
   FileWatch watch;
   watch.Add(a, read);
   watch.Add(b, read);
