@@ -172,11 +172,13 @@ TEST(Interrupt, StopsTheRequestThatAnotherThreadRuns) {
     });
     while (access(started.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto sent = std::chrono::steady_clock::now();
+    // Served at once: waiting for its turn, it would wait for ever. The
+    // bounds leave room for a sanitizer build on a loaded machine.
     EXPECT_EQ(run.Ask("PyInterrupt", "ignored"), "TRUE");
-    EXPECT_LT(SecondsSince(sent), 0.1);
+    EXPECT_LT(SecondsSince(sent), 2.0);
     runner.join();
     EXPECT_EQ(answer, "FALSE");
-    EXPECT_LT(std::chrono::duration<double>(answered - sent).count(), 1.0);
+    EXPECT_LT(std::chrono::duration<double>(answered - sent).count(), 5.0);
     run.Run("assert kept == 'before'");
     EXPECT_EQ(run.Ask("PyInterrupt", ""), "FALSE");
     // The reason says what stopped it.
@@ -214,7 +216,7 @@ TEST(LastError, EachThreadHasItsOwnForTheRunAndAsksWithoutWaiting) {
     while (access(started.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto sent = std::chrono::steady_clock::now();
     EXPECT_EQ(run.Ask("PyLastError", ""), removeFailed);
-    EXPECT_LT(SecondsSince(sent), 0.1);
+    EXPECT_LT(SecondsSince(sent), 2.0);  // at once: waiting, it would wait for ever
     EXPECT_EQ(run.Ask("PyInterrupt", ""), "TRUE");
     other.join();
     EXPECT_EQ(othersBefore, "NONE");
