@@ -27,7 +27,7 @@ constexpr const char kSection[] = "QORV_PYTHON";
 constexpr const char kFileVariable[] = "QORV_PYTHON_SETTINGS";
 constexpr const char kDefaultFileName[] = "qorv_python.ini";
 
-// The keys of section [QORV_PYTHON], in the order the README lists them.
+// The keys of section [QORV_PYTHON], in the order the settings page lists them.
 struct KnownKey {
   const char* name;
   bool belowPrefix;  // a path (or list of paths) joined below "prefix": nothing without it
