@@ -18,6 +18,9 @@ class DebugSettings {
   // reason when the settings file cannot be read or would be refused by the
   // plugin (another user could have written it), or the copy cannot be made.
   bool Write(const std::string& address, bool wait, std::string* reason);
+  // The copy's temporary directory, which holds the file "qorv_python.ini"
+  // alone; "" before Write.
+  const std::string& directory() const { return directory_; }
 
  private:
   std::string directory_;  // the copy's temporary directory, or ""

@@ -32,17 +32,27 @@ long long NowMs() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Set before the handler is installed, read only by it.
-char leftoverFile[4096] = {};
-char leftoverDirectory[4096] = {};
+// The temporary directories qorv-host made (the log's, the settings copy
+// for --debug), each with its one file. Written before a handler can read
+// them, and only read by the handlers after.
+struct Leftover {
+  char file[4096];
+  char directory[4096];
+};
+constexpr int kMostLeftovers = 2;
+Leftover leftovers[kMostLeftovers] = {};
+std::atomic<int> leftoverCount{0};
 
 // Ends the process as the signal's default disposition does: the signal is
 // blocked while its handler runs and is delivered once it returns. The
-// temporary log directory goes first (unlink and rmdir are safe here).
-// SIGTERM and SIGHUP (a closed terminal) end qorv-host so too.
+// temporary directories go first (unlink and rmdir are safe here). SIGTERM
+// and SIGHUP (a closed terminal) end qorv-host so too.
 void EndAsSignalled(int signal) {
-  if (leftoverFile[0] != '\0') unlink(leftoverFile);
-  if (leftoverDirectory[0] != '\0') rmdir(leftoverDirectory);
+  const int count = leftoverCount.load();
+  for (int i = 0; i < count; ++i) {
+    unlink(leftovers[i].file);
+    rmdir(leftovers[i].directory);
+  }
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   sigaction(signal, &standard, nullptr);
@@ -125,9 +135,11 @@ Interrupts::~Interrupts() {
 
 void Interrupts::RemoveOnInterrupt(const std::string& directory, const char* fileName) {
   const std::string file = directory + "/" + fileName;
-  if (directory.empty() || file.size() >= sizeof leftoverFile) return;
-  file.copy(leftoverFile, file.size());
-  directory.copy(leftoverDirectory, directory.size());
+  const int count = leftoverCount.load();
+  if (directory.empty() || file.size() >= sizeof leftovers[0].file || count == kMostLeftovers) return;
+  file.copy(leftovers[count].file, file.size());
+  directory.copy(leftovers[count].directory, directory.size());
+  leftoverCount.store(count + 1);
   for (const int signal : {SIGTERM, SIGHUP}) {
     struct sigaction current {};
     if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;  // ignored stays so

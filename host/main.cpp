@@ -219,6 +219,33 @@ int Run(const Options& options, PluginBase* plugin, EnvironmentSettings* setting
   return kExitSuccess;
 }
 
+// Everything after the options: what it makes (the settings copies, the
+// loaded plugin) is gone when it returns.
+int RunWithOptions(const Options& options) {
+  if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) {
+    return Failure("cannot change to '" + options.directory + "': " + std::strerror(errno));
+  }
+  // The settings with debug= are written first, kept until the plugin is
+  // gone, and are what an active virtual environment is added to.
+  DebugSettings debugSettings;
+  std::string why;
+  if (!options.debugAddress.empty() && !debugSettings.Write(options.debugAddress, options.debugWait, &why)) {
+    return Failure(why);
+  }
+  Interrupts::RemoveOnInterrupt(debugSettings.directory(), "qorv_python.ini");
+  EnvironmentSettings settings;
+  if (!settings.environment().empty()) {
+    std::fprintf(stderr, "qorv-host: the settings name no venv: using the virtual environment '%s' (VIRTUAL_ENV)\n",
+                 settings.environment().c_str());
+  }
+  if (options.showVersion) return ShowVersion(options, &settings);
+  if (const int bad = CheckSessionFile(options.sessionFile)) return bad;
+
+  const PluginLibrary library(options.plugin);
+  if (library.plugin() == nullptr) return Failure(library.error());
+  return Run(options, library.plugin(), &settings);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,28 +259,7 @@ int main(int argc, char** argv) {
   options.plugin = DefaultPluginPath();
   const int status = ParseArguments(argc, argv, &options);
   if (status >= 0) return status;
-
-  if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) {
-    return Failure("cannot change to '" + options.directory + "': " + std::strerror(errno));
-  }
-  // The settings with debug= are written first, kept until the plugin is
-  // gone, and are what an active virtual environment is added to.
-  DebugSettings debugSettings;
-  std::string why;
-  if (!options.debugAddress.empty() && !debugSettings.Write(options.debugAddress, options.debugWait, &why)) {
-    return Failure(why);
-  }
-  EnvironmentSettings settings;
-  if (!settings.environment().empty()) {
-    std::fprintf(stderr, "qorv-host: the settings name no venv: using the virtual environment '%s' (VIRTUAL_ENV)\n",
-                 settings.environment().c_str());
-  }
-  if (options.showVersion) return ShowVersion(options, &settings);
-  if (const int bad = CheckSessionFile(options.sessionFile)) return bad;
-
-  const PluginLibrary library(options.plugin);
-  if (library.plugin() == nullptr) return Failure(library.error());
-  const int ran = Run(options, library.plugin(), &settings);
+  const int ran = RunWithOptions(options);
   // Closed and cleaned up: the Ctrl-C that stopped the run ends it now.
   if (ran == kExitInterrupted) Interrupts::EndAsInterrupted();
   return ran;

@@ -117,6 +117,52 @@ TEST(Host, TerminationLeavesNoTemporaryLogDirectory) {
   }
 }
 
+// With --debug, the settings copy goes too, however qorv-host ends: by
+// SIGTERM or SIGHUP while it waits for input, or by the Ctrl-C that stops a
+// request of a run that is not interactive. A stand-in debugpy lets Open
+// succeed without a debugger.
+TEST(Host, EndingLeavesNoDebugSettingsCopy) {
+  if (std::string(QORV_PYTHON_MAJOR_MINOR).rfind("2.", 0) == 0) GTEST_SKIP() << "debug= needs Python 3";
+  TempDir dir;
+  dir.Write("standin/debugpy/__init__.py",
+            "def listen(address): pass\n"
+            "def debug_this_thread(): pass\n"
+            "def is_client_connected(): return False\n");
+  dir.Write("qorv_python.ini", "[QORV_PYTHON]\nprefix=" + dir.path() + "\npythonpath=standin\n");
+  const std::string started = dir.File("started");
+  struct Case {
+    int signal;
+    std::string request;  // the request that runs when the signal comes
+  } const cases[] = {
+      {SIGTERM, "PyRunSimpleString x = 1"},
+      {SIGHUP, "PyRunSimpleString x = 1"},
+      {SIGINT, "PyRunSimpleString open('" + started + "', 'w').close(); import time; [time.sleep(0.01) for i in range(6000)]"},
+  };
+  for (const Case& c : cases) {
+    const TempDir tmp;
+    std::filesystem::remove(started);
+    LiveHost host({"-C", dir.path(), "--debug", "5678", "-f", "-"}, {false, false, {"TMPDIR=" + tmp.path()}});
+    host.Write("PyRunSimpleString x = 1\n");
+    ASSERT_THAT(host.ReadUntil("\n"), HasSubstr("TRUE")) << host.seen();
+    host.Write(c.request + "\n");
+    if (c.signal == SIGINT) {
+      for (int i = 0; i < 1000 && !std::filesystem::exists(started); ++i) usleep(10 * 1000);
+      ASSERT_TRUE(std::filesystem::exists(started));
+    } else {
+      EXPECT_THAT(host.ReadUntil("TRUE\n"), HasSubstr("TRUE\nTRUE\n"));
+    }
+    ASSERT_FALSE(std::filesystem::is_empty(tmp.path())) << "no settings copy to remove";
+    kill(host.pid(), c.signal);
+    const int status = host.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+    std::string left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path())) {
+      left += entry.path().string() + " ";
+    }
+    EXPECT_EQ(left, "") << "signal " << c.signal;
+  }
+}
+
 // `qorv-host ... | head -1`: once the reader of the answers has gone, what
 // comes of it (Python code's BrokenPipeError, a request that then fails, the
 // flush at Close) is not shown.
