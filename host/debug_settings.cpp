@@ -3,10 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -45,11 +42,6 @@ std::string WithSectionLines(const std::string& text, const std::string& lines) 
   return body + kHeader + "\n" + lines;
 }
 
-DebugSettings::~DebugSettings() {
-  std::error_code ignored;
-  if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
-}
-
 bool DebugSettings::Write(const std::string& address, bool wait, std::string* reason) {
   const std::string file = SettingsFileInUse();
   std::string text;
@@ -70,21 +62,9 @@ bool DebugSettings::Write(const std::string& address, bool wait, std::string* re
     }
     text = read.str();
   }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qorv-host-debug-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    *reason = std::string("--debug: cannot make a temporary directory: ") + std::strerror(errno);
+  if (!copy_.Write(WithSectionLines(text, "debug=" + address + "\n" + (wait ? "debugwait=yes\n" : "")), reason)) {
+    *reason = "--debug: " + *reason;
     return false;
   }
-  directory_ = pattern;
-  const std::string copy = directory_ + "/qorv_python.ini";
-  std::ofstream out(copy, std::ios::binary);
-  out << WithSectionLines(text, "debug=" + address + "\n" + (wait ? "debugwait=yes\n" : ""));
-  out.close();
-  if (!out) {
-    *reason = "--debug: cannot write '" + copy + "'";
-    return false;
-  }
-  setenv(kVariable, copy.c_str(), 1);
   return true;
 }

@@ -1,12 +1,6 @@
 #include "environment_settings.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -113,34 +107,7 @@ EnvironmentSettings::EnvironmentSettings() {
   text_ = WithEnvironment(settings, environment_);
 }
 
-EnvironmentSettings::~EnvironmentSettings() { Remove(); }
-
 bool EnvironmentSettings::Write() {
   if (environment_.empty()) return true;
-  {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qorv-host-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      error_ = "cannot make a directory for the settings: " + std::string(std::strerror(errno));
-      return false;
-    }
-    directory_ = pattern;
-  }
-  const std::string file = directory_ + "/qorv_python.ini";
-  std::FILE* output = std::fopen(file.c_str(), "w");
-  const bool written = output != nullptr && std::fwrite(text_.data(), 1, text_.size(), output) == text_.size();
-  if (output != nullptr && std::fclose(output) != 0) output = nullptr;
-  if (!written || output == nullptr) {
-    error_ = "cannot write the settings '" + file + "': " + std::strerror(errno);
-    return false;
-  }
-  setenv(kFileVariable, file.c_str(), 1);
-  return true;
-}
-
-void EnvironmentSettings::Remove() {
-  if (directory_.empty()) return;
-  unlink((directory_ + "/qorv_python.ini").c_str());
-  rmdir(directory_.c_str());
-  directory_.clear();
+  return copy_.Write(text_, &error_);
 }

@@ -1,11 +1,14 @@
 // The virtual environment a user works in (`source ENV/bin/activate` sets
 // VIRTUAL_ENV): when the settings the plugin would read name no `venv`,
-// qorv-host gives the plugin a copy of them with `venv=ENV` added. The plugin
-// itself follows its settings alone; this is qorv-host's own convenience.
+// qorv-host gives the plugin a copy of them with `venv=ENV` added, which goes
+// when qorv-host ends. The plugin itself follows its settings alone; this is
+// qorv-host's own convenience.
 #ifndef QORV_HOST_ENVIRONMENT_SETTINGS_H
 #define QORV_HOST_ENVIRONMENT_SETTINGS_H
 
 #include <string>
+
+#include "settings_copy.h"
 
 class EnvironmentSettings {
  public:
@@ -13,24 +16,19 @@ class EnvironmentSettings {
   // (or QORV_PYTHON_SETTINGS). Does nothing when no environment is active,
   // the settings name one, or the settings file named cannot be read.
   EnvironmentSettings();
-  ~EnvironmentSettings();  // the copy goes
-  EnvironmentSettings(const EnvironmentSettings&) = delete;
-  EnvironmentSettings& operator=(const EnvironmentSettings&) = delete;
 
   // The environment added, or "" when the settings are used as they are.
   const std::string& environment() const { return environment_; }
-  // Writes the copy, in a temporary directory of its own, and names it in
-  // QORV_PYTHON_SETTINGS for the plugin's Open; Remove takes both away again
-  // once Open has read it. False, with the reason in `error()`, when the
-  // copy cannot be written.
+  // Writes the copy (again, for each Open) and names it in
+  // QORV_PYTHON_SETTINGS for the plugin's Open. False, with the reason in
+  // `error()`, when the copy cannot be written.
   bool Write();
-  void Remove();
   const std::string& error() const { return error_; }
 
  private:
   std::string environment_;
-  std::string text_;       // the copy's contents
-  std::string directory_;  // the copy's directory while it is there
+  std::string text_;  // the copy's contents
+  SettingsCopy copy_;
   std::string error_;
 };
 

@@ -32,14 +32,15 @@ long long NowMs() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// The temporary directories qorv-host made (the log's, the settings copy
-// for --debug), each with its one file. Written before a handler can read
+// The temporary directories qorv-host made (the log's, the copies of the
+// settings for --debug and for a virtual environment), each with its one
+// file. Written before a handler can read
 // them, and only read by the handlers after.
 struct Leftover {
   char file[4096];
   char directory[4096];
 };
-constexpr int kMostLeftovers = 2;
+constexpr int kMostLeftovers = 3;
 Leftover leftovers[kMostLeftovers] = {};
 std::atomic<int> leftoverCount{0};
 

@@ -39,10 +39,10 @@ class Interrupts {
   // Ends the process as Ctrl-C's default action does, so that whoever
   // started qorv-host sees it (a shell's status 130).
   [[noreturn]] static void EndAsInterrupted();
-  // A temporary directory holding only `fileName` (the plugin's log file, the
-  // settings copy for --debug), which a Ctrl-C, SIGTERM or SIGHUP that ends
+  // A temporary directory holding only `fileName` (the plugin's log file, a
+  // copy of the settings), which a Ctrl-C, SIGTERM or SIGHUP that ends
   // qorv-host removes on the way out. Called from the main thread, for at
-  // most two directories.
+  // most three directories.
   static void RemoveOnInterrupt(const std::string& directory, const char* fileName);
 
  private:

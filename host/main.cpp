@@ -106,15 +106,13 @@ int OpenFailed(const LogDirectory& logDirectory) {
 }
 
 // Open, with the settings that name the user's virtual environment when
-// qorv-host adds it: the copy is there only while Open reads it.
+// qorv-host adds it.
 bool OpenPlugin(PluginBase* plugin, const LogDirectory& logDirectory, EnvironmentSettings* settings) {
   if (!settings->Write()) {
     std::fprintf(stderr, "qorv-host: %s\n", settings->error().c_str());
     return false;
   }
-  const bool opened = plugin->Open(logDirectory.path().c_str());
-  settings->Remove();
-  return opened;
+  return plugin->Open(logDirectory.path().c_str());
 }
 
 int ShowVersion(const Options& options, EnvironmentSettings* settings) {
@@ -232,7 +230,6 @@ int RunWithOptions(const Options& options) {
   if (!options.debugAddress.empty() && !debugSettings.Write(options.debugAddress, options.debugWait, &why)) {
     return Failure(why);
   }
-  Interrupts::RemoveOnInterrupt(debugSettings.directory(), "qorv_python.ini");
   EnvironmentSettings settings;
   if (!settings.environment().empty()) {
     std::fprintf(stderr, "qorv-host: the settings name no venv: using the virtual environment '%s' (VIRTUAL_ENV)\n",

@@ -101,6 +101,12 @@ void LiveHost::Write(const std::string& text) const {
   ASSERT_EQ(write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
 }
 
+void LiveHost::EndInput() {
+  if (in_ == out_) return;
+  close(in_);
+  in_ = -1;
+}
+
 std::string LiveHost::ReadUntil(const std::string& expected) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::size_t found;

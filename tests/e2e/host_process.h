@@ -44,6 +44,9 @@ class LiveHost {
   LiveHost& operator=(const LiveHost&) = delete;
 
   void Write(const std::string& text) const;
+  // Closes the pipe to qorv-host's standard input, which then reads its end
+  // (a terminal stays open).
+  void EndInput();
   // Reads until `expected` shows up after where the previous ReadUntil found
   // its text, for ten seconds at most. Returns everything read so far.
   std::string ReadUntil(const std::string& expected);

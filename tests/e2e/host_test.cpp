@@ -117,49 +117,74 @@ TEST(Host, TerminationLeavesNoTemporaryLogDirectory) {
   }
 }
 
-// With --debug, the settings copy goes too, however qorv-host ends: by
-// SIGTERM or SIGHUP while it waits for input, or by the Ctrl-C that stops a
-// request of a run that is not interactive. A stand-in debugpy lets Open
-// succeed without a debugger.
-TEST(Host, EndingLeavesNoDebugSettingsCopy) {
+// The copies of the settings that qorv-host hands the plugin (for --debug,
+// for an active virtual environment) go however qorv-host ends: as it
+// should, by SIGTERM or SIGHUP while it waits for input, by the Ctrl-C that
+// stops a request of a run that is not interactive, or by a Ctrl-C while Open
+// waits for an editor. A stand-in debugpy lets Open succeed, or wait, without
+// a debugger.
+TEST(Host, EndingLeavesNoSettingsCopies) {
   if (std::string(QORV_PYTHON_MAJOR_MINOR).rfind("2.", 0) == 0) GTEST_SKIP() << "debug= needs Python 3";
   TempDir dir;
+  const std::string environment = dir.File("venv");
+  ASSERT_EQ(std::system((QORV_PYTHON_PROGRAM " -m venv --without-pip " + environment).c_str()), 0);
+  const std::string waiting = dir.File("waiting");
   dir.Write("standin/debugpy/__init__.py",
             "def listen(address): pass\n"
             "def debug_this_thread(): pass\n"
-            "def is_client_connected(): return False\n");
+            "def is_client_connected():\n"
+            "    open('" + waiting + "', 'w').close()\n"
+            "    return False\n");
   dir.Write("qorv_python.ini", "[QORV_PYTHON]\nprefix=" + dir.path() + "\npythonpath=standin\n");
   const std::string started = dir.File("started");
+  const std::string longRequest =
+      "PyRunSimpleString open('" + started + "', 'w').close(); import time; [time.sleep(0.01) for i in range(6000)]";
+  enum When { kWaitingForInput, kInARequest, kInOpen, kAtTheEnd };
   struct Case {
-    int signal;
-    std::string request;  // the request that runs when the signal comes
+    When when;
+    int signal;  // 0: none, the input ends
   } const cases[] = {
-      {SIGTERM, "PyRunSimpleString x = 1"},
-      {SIGHUP, "PyRunSimpleString x = 1"},
-      {SIGINT, "PyRunSimpleString open('" + started + "', 'w').close(); import time; [time.sleep(0.01) for i in range(6000)]"},
+      {kAtTheEnd, 0}, {kWaitingForInput, SIGTERM}, {kWaitingForInput, SIGHUP}, {kInARequest, SIGINT}, {kInOpen, SIGINT},
   };
   for (const Case& c : cases) {
     const TempDir tmp;
     std::filesystem::remove(started);
-    LiveHost host({"-C", dir.path(), "--debug", "5678", "-f", "-"}, {false, false, {"TMPDIR=" + tmp.path()}});
-    host.Write("PyRunSimpleString x = 1\n");
-    ASSERT_THAT(host.ReadUntil("\n"), HasSubstr("TRUE")) << host.seen();
-    host.Write(c.request + "\n");
-    if (c.signal == SIGINT) {
+    std::filesystem::remove(waiting);
+    std::vector<std::string> args = {"-C", dir.path(), "--debug", "5678", "-f", "-"};
+    if (c.when == kInOpen) args.push_back("--debug-wait");
+    LiveHost host(args, {false, false, {"TMPDIR=" + tmp.path(), "VIRTUAL_ENV=" + environment}});
+    if (c.when == kInOpen) {
+      for (int i = 0; i < 1000 && !std::filesystem::exists(waiting); ++i) usleep(10 * 1000);
+      ASSERT_TRUE(std::filesystem::exists(waiting)) << "Open does not wait";
+    } else {
+      host.Write("PyRunSimpleString import sys; print(sys.prefix)\n");
+      ASSERT_THAT(host.ReadUntil("TRUE\n"), HasSubstr(environment + "\nTRUE\n")) << host.seen();
+    }
+    // The log directory and the two copies.
+    int made = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) made += entry.is_directory() ? 1 : 0;
+    EXPECT_EQ(made, 3);
+    if (c.when == kInARequest) {
+      host.Write(longRequest + "\n");
       for (int i = 0; i < 1000 && !std::filesystem::exists(started); ++i) usleep(10 * 1000);
       ASSERT_TRUE(std::filesystem::exists(started));
-    } else {
-      EXPECT_THAT(host.ReadUntil("TRUE\n"), HasSubstr("TRUE\nTRUE\n"));
     }
-    ASSERT_FALSE(std::filesystem::is_empty(tmp.path())) << "no settings copy to remove";
-    kill(host.pid(), c.signal);
+    if (c.signal != 0) {
+      kill(host.pid(), c.signal);
+    } else {
+      host.EndInput();
+    }
     const int status = host.Wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+    if (c.signal != 0) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
     std::string left;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path())) {
       left += entry.path().string() + " ";
     }
-    EXPECT_EQ(left, "") << "signal " << c.signal;
+    EXPECT_EQ(left, "") << "case " << c.when << ", signal " << c.signal;
   }
 }
 
