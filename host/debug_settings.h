@@ -11,7 +11,6 @@
 
 class DebugSettings {
  public:
-
   // Writes the copy and points QORV_PYTHON_SETTINGS at it. False with the
   // reason when the settings file cannot be read or would be refused by the
   // plugin (another user could have written it), or the copy cannot be made.

@@ -34,8 +34,7 @@ long long NowMs() {
 
 // The temporary directories qorv-host made (the log's, the copies of the
 // settings for --debug and for a virtual environment), each with its one
-// file. Written before a handler can read
-// them, and only read by the handlers after.
+// file. An entry is written before the count that makes a handler read it.
 struct Leftover {
   char file[4096];
   char directory[4096];
