@@ -8,8 +8,9 @@
 source "$(dirname "$0")/setup.sh"
 qorv_install_missing cmake ninja-build g++ python3-dev libreadline-dev dpkg-dev binutils groff-base \
   lintian
+# The release build, as CI's other builds, treats a warning as an error.
 qorv_build "$QORV_BUILD/package" -DQORV_PYTHON_VERSION=3 -DQORV_TESTS=OFF -DQORV_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=Release -DQORV_PYTHONS=none
+  -DCMAKE_BUILD_TYPE=Release -DQORV_PYTHONS=none -DQORV_WERROR=ON
 fail() { echo "error: $*" >&2; exit 1; }
 
 # The demo, run from the clone, leaves nothing there that git would see.
